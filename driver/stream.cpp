@@ -33,6 +33,10 @@ bool write_descriptor(void *context, const unsigned char *bytes, size_t length)
 }
 
 int standard_output_fd = STDOUT_FILENO;
+int standard_error_fd = STDERR_FILENO;
+
+output_writer error_writer = write_descriptor;
+void *error_context = &standard_error_fd;
 
 // Digit values for the "%i" scanner; 255 for a byte that is no digit in any base.
 constexpr std::array<unsigned char, 256> digit_values = [] {
@@ -67,6 +71,7 @@ void stream_bind_standard()
 {
     in = input_stream{nullptr, nullptr, STDIN_FILENO, 0};
     out_bind(write_descriptor, &standard_output_fd, ::isatty(STDOUT_FILENO) == 1);
+    err_bind(write_descriptor, &standard_error_fd);
 }
 
 void in_bind_memory(const void *bytes, size_t length, bool end_with_error)
@@ -177,8 +182,14 @@ bool out_flush()
     return !out.failed;
 }
 
+void err_bind(output_writer writer, void *context)
+{
+    error_writer = writer;
+    error_context = context;
+}
+
 void write_error_line(std::string_view line)
 {
-    while (::write(STDERR_FILENO, line.data(), line.size()) < 0 && errno == EINTR) {
-    }
+    // Nothing is left to report to when standard error itself fails.
+    (void)error_writer(error_context, reinterpret_cast<const unsigned char *>(line.data()), line.size());
 }

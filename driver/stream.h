@@ -110,5 +110,7 @@ bool out_flush();
 
 // One fixed line to standard error in a single write; the text carries its line feed.
 void write_error_line(std::string_view line);
+// Send error lines to the writer instead of standard error.
+void err_bind(output_writer writer, void *context);
 
 #endif
