@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Checks every example under examples/PROGRAM/: NAME.in is fed to PROGRAM, and
+what it gives must be NAME.expected exactly: standard output as it stands, then
+one "[stderr] " line per line of standard error, then "[exit status] N"."""
+
+import argparse
+import os
+import subprocess
+import sys
+
+
+def transcript(out, err, status):
+    text = out.decode("latin-1")
+    for line in err.decode("latin-1").splitlines():
+        text += f"[stderr] {line}\n"
+    return text + f"[exit status] {status}\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--examples", required=True)
+    parser.add_argument("--wrapper", default="")
+    options = parser.parse_args()
+
+    failed = checked = 0
+    for program in sorted(os.listdir(options.examples)):
+        folder = os.path.join(options.examples, program)
+        if not os.path.isdir(folder):
+            continue
+        for name in sorted(os.listdir(folder)):
+            if not name.endswith(".in"):
+                continue
+            script = os.path.join(folder, name)
+            expected_path = script[:-3] + ".expected"
+            with open(script, "rb") as f:
+                stdin = f.read()
+            with open(expected_path, encoding="latin-1", newline="") as f:
+                expected = f.read()
+            command = options.wrapper.split() + [os.path.join(options.bin, program)]
+            run = subprocess.run(command, input=stdin, capture_output=True, timeout=60)
+            actual = transcript(run.stdout, run.stderr, run.returncode)
+            checked += 1
+            if actual != expected:
+                failed += 1
+                print(f"FAIL {script}: its transcript differs from {expected_path}; it gives:")
+                sys.stdout.write(actual)
+    print(f"{checked - failed} of {checked} examples match their transcripts")
+    return 1 if failed or checked == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
