@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "basic/plain_command_loop.h"
 #include "driver/int_element.h"
 #include "driver/stream.h"
 #include "tests/support/alloc_hook.h"
@@ -19,6 +20,7 @@ struct program_entry {
 
 constexpr program_entry programs[] = {
     {"queue-int", [] { return run_queue_program(int_binding); }},
+    {"queue-basic", run_basic_program},
 };
 
 constexpr int STATUS_BLOCKS_LEFT = 98;

@@ -1,0 +1,110 @@
+#include "basic/plain_command_loop.h"
+
+#include <string_view>
+
+#include "driver/stream.h"
+
+namespace {
+
+// A fatal status for an argument that did not parse: a read error is reported as such.
+int parse_failure() { return in_failed() ? STATUS_UNEXPECTED_INPUT : STATUS_INT_NOT_PARSED; }
+
+// Push, insert and erase alike: one "%i" argument, passed by value, and its result
+// line with the value as it was read, negative values included.
+int value_command(int (*operation)(int32_t), std::string_view label)
+{
+    int32_t value = 0;
+    if (!scan_int(&value))
+        return parse_failure();
+    const int result = operation(value);
+    out_text(label);
+    out_int(value);
+    out_text(" RETURN VALUE ");
+    out_char(result != 0 ? '1' : '0');
+    out_end_line();
+    return STATUS_CONTINUE;
+}
+
+int push_command(void *) { return value_command(intq_push, "QUEUE PUSH "); }
+
+int insert_command(void *) { return value_command(intq_insert, "QUEUE INSERT "); }
+
+int erase_command(void *) { return value_command(intq_erase, "QUEUE ERASE "); }
+
+int pop_command(void *)
+{
+    // The queue stores no negative value, so a negative result means it was empty.
+    const int32_t value = intq_pop();
+    if (value < 0) {
+        out_text("QUEUE POP VALUE IS NEGATIVE, QUEUE SEEMS TO BE EMPTY");
+    } else {
+        out_text("QUEUE POP VALUE ");
+        out_int(value);
+    }
+    out_end_line();
+    return STATUS_CONTINUE;
+}
+
+void print_item(void *, int32_t index, int32_t value)
+{
+    out_text("QUEUE PRINT ITEM[");
+    out_int(index);
+    out_text("] = ");
+    out_int(value);
+    out_end_line();
+}
+
+// One walk from head to tail: a print costs time linear in the queue's length, and
+// every index below the size has its line.
+int print_command(void *)
+{
+    intq_for_each(print_item, nullptr);
+    return STATUS_CONTINUE;
+}
+
+int size_command(void *)
+{
+    out_text("QUEUE SIZE: ");
+    out_int(intq_size());
+    out_end_line();
+    return STATUS_CONTINUE;
+}
+
+int clear_command(void *)
+{
+    out_text("QUEUE CLEAR");
+    out_end_line();
+    intq_clear();
+    return STATUS_CONTINUE;
+}
+
+int quit_command(void *)
+{
+    out_text("EXIT");
+    out_end_line();
+    return STATUS_OK;
+}
+
+constexpr command_table plain_commands = [] {
+    command_table table{};
+    table.actions['a' - 'a'] = push_command;
+    table.actions['c' - 'a'] = clear_command;
+    table.actions['g' - 'a'] = pop_command;
+    table.actions['i' - 'a'] = insert_command;
+    table.actions['p' - 'a'] = print_command;
+    table.actions['q' - 'a'] = quit_command;
+    table.actions['r' - 'a'] = erase_command;
+    table.actions['s' - 'a'] = size_command;
+    return table;
+}();
+
+} // namespace
+
+int plain_command_loop() { return run_reading_frame(plain_commands, nullptr); }
+
+int run_basic_program()
+{
+    const int status = plain_command_loop();
+    intq_clear();
+    return finish_output(status);
+}
