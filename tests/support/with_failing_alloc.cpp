@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "driver/int_element.h"
+#include "driver/record_element.h"
 #include "driver/stream.h"
+#include "driver/word_element.h"
 #include "tests/support/alloc_hook.h"
 
 namespace {
@@ -19,6 +21,8 @@ struct program_entry {
 
 constexpr program_entry programs[] = {
     {"queue-int", [] { return run_queue_program(int_binding); }},
+    {"queue-str", [] { return run_queue_program(word_binding); }},
+    {"queue-rec", [] { return run_queue_program(record_binding); }},
 };
 
 constexpr int STATUS_BLOCKS_LEFT = 98;
