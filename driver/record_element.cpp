@@ -1,5 +1,6 @@
 #include "driver/record_element.h"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "driver/stream.h"
@@ -16,14 +17,22 @@ read_status read_record_element(bool, void **element)
     return READ_ELEMENT;
 }
 
+// "(number, 'text')" written straight into the output buffer after one check of room.
 void format_record(const void *element)
 {
+    constexpr size_t number_room = sizeof "-2147483648" - 1;
+    constexpr size_t room = number_room + sizeof "(, )" - 1 + QUOTED_WORD_ROOM;
     const auto *record = static_cast<const record_t *>(element);
-    out_char('(');
-    out_int(record->number);
-    out_text(", ");
-    format_word_text(record->text);
-    out_char(')');
+    if (static_cast<size_t>(out.limit - out.pos) < room)
+        out_flush_buffer();
+    auto *next = reinterpret_cast<char *>(out.pos);
+    *next++ = '(';
+    next = std::to_chars(next, next + number_room, record->number).ptr;
+    *next++ = ',';
+    *next++ = ' ';
+    unsigned char *last = put_quoted_word(reinterpret_cast<unsigned char *>(next), record->text);
+    *last++ = ')';
+    out.pos = last;
 }
 
 } // namespace

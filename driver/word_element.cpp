@@ -70,11 +70,20 @@ int32_t compare_words(const void *queued, const void *other)
 
 void dispose_word(void *word) { std::free(word); }
 
+unsigned char *put_quoted_word(unsigned char *next, const char *text)
+{
+    *next++ = '\'';
+    for (const char *c = text; *c != '\0'; ++c)
+        *next++ = static_cast<unsigned char>(*c);
+    *next++ = '\'';
+    return next;
+}
+
 void format_word_text(const char *text)
 {
-    out_char('\'');
-    out_bytes(text, std::strlen(text));
-    out_char('\'');
+    if (static_cast<size_t>(out.limit - out.pos) < QUOTED_WORD_ROOM)
+        out_flush_buffer();
+    out.pos = put_quoted_word(out.pos, text);
 }
 
 const element_binding word_binding = {read_word_element, format_word, dispose_word, compare_words, false};

@@ -4,6 +4,7 @@
 #ifndef DRIVER_WORD_ELEMENT_H
 #define DRIVER_WORD_ELEMENT_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "driver/command_loop.h"
@@ -28,7 +29,15 @@ int32_t compare_words(const void *queued, const void *other);
 // Releases the word's block; a null word is left alone.
 void dispose_word(void *word);
 
-// Writes the word's text up to its first NUL, as it stands, between single quotes.
+// Output bytes that a word between single quotes takes at most.
+constexpr size_t QUOTED_WORD_ROOM = WORD_MAX_LENGTH + 2;
+
+// Copies the word's text up to its first NUL, as it stands, between single quotes
+// to next, which has QUOTED_WORD_ROOM bytes of room; gives the byte after it. One
+// pass over the text, no length taken first.
+unsigned char *put_quoted_word(unsigned char *next, const char *text);
+
+// Writes the quoted text into the output, flushing first when the buffer lacks room.
 void format_word_text(const char *text);
 
 extern const element_binding word_binding;

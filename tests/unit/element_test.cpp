@@ -120,4 +120,29 @@ INSTANTIATE_TEST_SUITE_P(
                       failing_read{&record_binding, "a 5 hello", ""},
                       failing_read{&record_binding, "a 1 x r 1 hello", "QUEUE PUSH (1, 'x') RETURN VALUE 1\n"}));
 
+// The formatters write straight into the output buffer: whatever is buffered
+// before them, each text leaves whole and in order.
+TEST(Format, TextsCrossTheOutputBufferIntact)
+{
+    std::string word(WORD_MAX_LENGTH, 'w');
+    word[0] = '\x01';
+    word[WORD_MAX_LENGTH - 1] = '\x7f';
+    record_t record{INT32_MIN, word.data()};
+    capture output;
+    out_bind(capture_writer, &output);
+    std::string expected;
+    for (int i = 0; i < 1200; ++i) {
+        word_binding.format_element(word.c_str());
+        record_binding.format_element(&record);
+        out_char('\n');
+        expected += "'" + word + "'(-2147483648, '" + word + "')\n";
+    }
+    const std::string with_nul = std::string("ab") + '\0' + "cd";
+    word_binding.format_element(with_nul.c_str());
+    expected += "'ab'";
+    EXPECT_TRUE(out_flush());
+    stream_bind_standard();
+    EXPECT_EQ(output.bytes, expected);
+}
+
 } // namespace
