@@ -8,7 +8,9 @@
 
 #include "basic/plain_command_loop.h"
 #include "driver/int_element.h"
+#include "driver/record_element.h"
 #include "driver/stream.h"
+#include "driver/word_element.h"
 #include "tests/support/alloc_hook.h"
 
 namespace {
@@ -20,6 +22,8 @@ struct program_entry {
 
 constexpr program_entry programs[] = {
     {"queue-int", [] { return run_queue_program(int_binding); }},
+    {"queue-str", [] { return run_queue_program(word_binding); }},
+    {"queue-rec", [] { return run_queue_program(record_binding); }},
     {"queue-basic", run_basic_program},
 };
 
