@@ -168,9 +168,12 @@ def run_case(case, options):
             for fd in closing:
                 os.close(fd)
 
-        process = subprocess.Popen(command, stdin=stdin_arg, stdout=stdout_arg,
-                                   stderr=subprocess.PIPE, pass_fds=pass_fds,
-                                   preexec_fn=close_streams if closing else None)
+        try:
+            process = subprocess.Popen(command, stdin=stdin_arg, stdout=stdout_arg,
+                                       stderr=subprocess.PIPE, pass_fds=pass_fds,
+                                       preexec_fn=close_streams if closing else None)
+        except OSError as error:
+            return [f"could not run {' '.join(command)}: {error}"]
         feed = bytes(case.stdin) if stdin_arg == subprocess.PIPE else None
         try:
             out, err = process.communicate(feed, timeout=options.timeout)
