@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 
 #include <unistd.h>
 
@@ -54,11 +53,88 @@ constexpr std::array<unsigned char, 256> digit_values = [] {
 
 unsigned digit_value(int c) { return c >= 0 ? digit_values[static_cast<size_t>(c)] : 255U; }
 
-// The one pushback of the scanner: the byte that stopped the number stays unread.
-void push_back_stopper(int c)
+// The bytes that the input buffer already holds, read without a refill. When
+// they run out before the number is complete, the conversion is abandoned and
+// taken again from the stream, which the attempt has not moved.
+struct buffered_bytes {
+    const unsigned char *pos;
+    const unsigned char *end;
+    bool ran_out;
+
+    int next()
+    {
+        if (pos != end)
+            return *pos++;
+        ran_out = true;
+        return IN_END;
+    }
+    void unget() { --pos; }
+};
+
+// The stream itself, refilled as needed.
+struct stream_bytes {
+    int next() { return in_getc(); }
+    void unget() { in_unget(); }
+};
+
+// The "%i" conversion over either byte source; see scan_int.
+template <typename Source>
+bool convert_int(Source &bytes, int32_t *value)
 {
+    int c;
+    do
+        c = bytes.next();
+    while (is_space_byte(c));
+
+    const bool negative = c == '-';
+    if (c == '-' || c == '+')
+        c = bytes.next();
+
+    unsigned base = 10;
+    if (c == '0') {
+        c = bytes.next();
+        if (c == 'x' || c == 'X') {
+            c = bytes.next();
+            if (digit_value(c) >= 16) {
+                // The one pushback: the byte that stopped the number stays unread.
+                if (c >= 0)
+                    bytes.unget();
+                return false;
+            }
+            base = 16;
+        } else {
+            base = 8; // the leading 0 is itself a complete number
+        }
+    } else if (digit_value(c) >= 10) {
+        if (c >= 0)
+            bytes.unget();
+        return false;
+    }
+
+    uint32_t magnitude = 0;
+    for (unsigned digit; (digit = digit_value(c)) < base; c = bytes.next())
+        magnitude = magnitude * base + digit;
     if (c >= 0)
-        in_unget();
+        bytes.unget();
+    *value = static_cast<int32_t>(negative ? 0U - magnitude : magnitude);
+    return true;
+}
+
+// "00" to "99", so that a number is written two digits at a time.
+constexpr std::array<char, 200> digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (int n = 0; n < 100; ++n) {
+        pairs[static_cast<size_t>(2 * n)] = static_cast<char>('0' + n / 10);
+        pairs[static_cast<size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
+    }
+    return pairs;
+}();
+
+unsigned decimal_length(uint32_t n)
+{
+    if (n < 100000)
+        return n < 100 ? (n < 10 ? 1 : 2) : (n < 1000 ? 3 : n < 10000 ? 4 : 5);
+    return n < 10000000 ? (n < 1000000 ? 6 : 7) : (n < 100000000 ? 8 : n < 1000000000 ? 9 : 10);
 }
 
 } // namespace
@@ -109,41 +185,27 @@ int in_refill()
     }
 }
 
+// Kept out of line so that the common case stays small.
+[[gnu::noinline]] bool scan_int_from_stream(int32_t *value)
+{
+    stream_bytes stream;
+    return convert_int(stream, value);
+}
+
+// Nearly every number lies wholly in the buffer, and is converted there without
+// a refill check per byte; one that reaches the buffer's end is read again from
+// the stream.
 bool scan_int(int32_t *value)
 {
-    int c;
-    do
-        c = in_getc();
-    while (is_space_byte(c));
-
-    const bool negative = c == '-';
-    if (c == '-' || c == '+')
-        c = in_getc();
-
-    unsigned base = 10;
-    if (c == '0') {
-        c = in_getc();
-        if (c == 'x' || c == 'X') {
-            c = in_getc();
-            if (digit_value(c) >= 16) {
-                push_back_stopper(c);
-                return false;
-            }
-            base = 16;
-        } else {
-            base = 8; // the leading 0 is itself a complete number
-        }
-    } else if (digit_value(c) >= 10) {
-        push_back_stopper(c);
-        return false;
-    }
-
-    uint32_t magnitude = 0;
-    for (unsigned digit; (digit = digit_value(c)) < base; c = in_getc())
-        magnitude = magnitude * base + digit;
-    push_back_stopper(c);
-    *value = static_cast<int32_t>(negative ? 0U - magnitude : magnitude);
-    return true;
+    buffered_bytes buffered{in.pos, in.end, false};
+    int32_t converted = 0;
+    const bool parsed = convert_int(buffered, &converted);
+    if (buffered.ran_out)
+        return scan_int_from_stream(value);
+    in.pos = buffered.pos;
+    if (parsed)
+        *value = converted;
+    return parsed;
 }
 
 void out_flush_buffer()
@@ -169,11 +231,40 @@ void out_bytes_slow(const void *bytes, size_t length)
     }
 }
 
+// Two digits of n < 100 at p.
+void put_two(unsigned char *p, uint32_t n) { std::memcpy(p, &digit_pairs[2 * n], 2); }
+
+// The eight digits of n < 10^8 at p. t starts as n / 10^6 in 32.32 fixed point,
+// rounded up just enough that every step is exact (checked for every n below
+// 10^8); each multiplication by 100 moves the next two digits into its integer part.
+void put_eight(unsigned char *p, uint32_t n)
+{
+    uint64_t t = (n * uint64_t{281474977} >> 16) + 1;
+    for (int i = 0; i < 8; i += 2) {
+        put_two(p + i, static_cast<uint32_t>(t >> 32));
+        t = (t & 0xffffffffU) * 100;
+    }
+}
+
+// All ten digits are made, leading zeros included, at the same cost for every
+// value; then the ones that count are copied out with one fixed-size copy.
 void out_int(int32_t value)
 {
-    char digits[12];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out_bytes(digits, static_cast<size_t>(result.ptr - digits));
+    constexpr size_t room = 16; // "-2147483648" and the fixed-size copy below
+    if (static_cast<size_t>(out.limit - out.pos) < room)
+        out_flush_buffer();
+    unsigned char *p = out.pos;
+    uint32_t magnitude = static_cast<uint32_t>(value);
+    if (value < 0) {
+        *p++ = '-';
+        magnitude = 0U - magnitude;
+    }
+    unsigned char digits[10 + room] = {};
+    put_two(digits, magnitude / 100000000);
+    put_eight(digits + 2, magnitude % 100000000);
+    const unsigned length = decimal_length(magnitude);
+    std::memcpy(p, digits + 10 - length, room - 1);
+    out.pos = p + length;
 }
 
 bool out_flush()
