@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +64,52 @@ TEST(ScanInt, ReadErrorAfterDigitsStillGivesTheNumber)
     EXPECT_TRUE(in_failed());
 }
 
+// Standard input read from a file whose first read fills the buffer exactly, so
+// that a number can be cut by the refill at any of its bytes.
+class StdinFromFile {
+  public:
+    explicit StdinFromFile(const std::string &bytes)
+    {
+        file_ = std::tmpfile();
+        std::fwrite(bytes.data(), 1, bytes.size(), file_);
+        std::fflush(file_);
+        std::rewind(file_);
+        saved_ = ::dup(STDIN_FILENO);
+        ::dup2(::fileno(file_), STDIN_FILENO);
+        stream_bind_standard();
+    }
+    ~StdinFromFile()
+    {
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+        std::fclose(file_);
+    }
+
+  private:
+    std::FILE *file_;
+    int saved_;
+};
+
+TEST(ScanInt, NumberCutByARefillAtAnyByte)
+{
+    constexpr size_t buffer_size = 64 * 1024; // the input layer's read size
+    const std::string number = "-0x1Fa7";
+    for (size_t cut = 0; cut <= number.size(); ++cut) {
+        StdinFromFile input(std::string(buffer_size - cut, ' ') + number + "g");
+        int32_t value = 0;
+        ASSERT_TRUE(scan_int(&value)) << cut;
+        EXPECT_EQ(value, -0x1fa7) << cut;
+        EXPECT_EQ(in_getc(), 'g') << cut;
+    }
+    // and a "0x" without a digit, cut between its bytes, still fails alike
+    for (size_t cut = 0; cut <= 2; ++cut) {
+        StdinFromFile input(std::string(buffer_size - cut, ' ') + "0xg");
+        int32_t value = 0;
+        EXPECT_FALSE(scan_int(&value)) << cut;
+        EXPECT_EQ(in_getc(), 'g') << cut;
+    }
+}
+
 TEST(Input, EndAndErrorAreSticky)
 {
     in_bind_memory("a", 1);
@@ -97,6 +148,29 @@ TEST(Output, IntegersAsPercentD)
     }
     ASSERT_TRUE(out_flush());
     EXPECT_EQ(sink.bytes, "0 7 -7 2147483647 -2147483648 ");
+}
+
+TEST(Output, IntegersOfEveryLengthMatchToChars)
+{
+    std::vector<int32_t> values = {INT32_MIN, INT32_MAX, -1, 0};
+    for (int64_t power = 1; power <= 1000000000; power *= 10)
+        for (int64_t v : {power - 1, power, power + 1, -power + 1, -power, -power - 1})
+            values.push_back(static_cast<int32_t>(v));
+    for (int64_t v = INT32_MIN; v <= INT32_MAX; v += 2147483647 / 500000)
+        values.push_back(static_cast<int32_t>(v));
+
+    capture sink;
+    out_bind(capture_writer, &sink);
+    std::string expected;
+    for (int32_t v : values) {
+        out_int(v);
+        out_char(',');
+        char digits[12];
+        expected.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+        expected += ',';
+    }
+    ASSERT_TRUE(out_flush());
+    EXPECT_EQ(sink.bytes, expected);
 }
 
 TEST(Output, BufferedUntilFlushUnlessLineBuffered)
