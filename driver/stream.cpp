@@ -77,7 +77,8 @@ struct stream_bytes {
     void unget() { in_unget(); }
 };
 
-// The "%i" conversion over either byte source; see scan_int.
+// The "%i" conversion over either byte source (see scan_int); it owns nothing,
+// and without a number it gives false with what it looked at consumed but the last byte.
 template <typename Source>
 bool convert_int(Source &bytes, int32_t *value)
 {
@@ -185,16 +186,16 @@ int in_refill()
     }
 }
 
-// Kept out of line so that the common case stays small.
+// The conversion taken from the stream, refills and all; out of line so that
+// the common case in scan_int stays small.
 [[gnu::noinline]] bool scan_int_from_stream(int32_t *value)
 {
     stream_bytes stream;
     return convert_int(stream, value);
 }
 
-// Nearly every number lies wholly in the buffer, and is converted there without
-// a refill check per byte; one that reaches the buffer's end is read again from
-// the stream.
+// Nearly every number lies wholly in the buffer and is converted there through a
+// local pointer; one that reaches the buffer's end is taken again from the stream.
 bool scan_int(int32_t *value)
 {
     buffered_bytes buffered{in.pos, in.end, false};
@@ -235,8 +236,9 @@ void out_bytes_slow(const void *bytes, size_t length)
 void put_two(unsigned char *p, uint32_t n) { std::memcpy(p, &digit_pairs[2 * n], 2); }
 
 // The eight digits of n < 10^8 at p. t starts as n / 10^6 in 32.32 fixed point,
-// rounded up just enough that every step is exact (checked for every n below
-// 10^8); each multiplication by 100 moves the next two digits into its integer part.
+// rounded up just enough that every step is exact (this was checked for every n
+// below 10^8); each multiplication by 100 moves the next two digits into its
+// integer part.
 void put_eight(unsigned char *p, uint32_t n)
 {
     uint64_t t = (n * uint64_t{281474977} >> 16) + 1;
@@ -247,7 +249,8 @@ void put_eight(unsigned char *p, uint32_t n)
 }
 
 // All ten digits are made, leading zeros included, at the same cost for every
-// value; then the ones that count are copied out with one fixed-size copy.
+// value; then the ones that count are copied out with one fixed-size copy. A
+// full buffer is flushed first; a failed write is recorded as by out_flush.
 void out_int(int32_t value)
 {
     constexpr size_t room = 16; // "-2147483648" and the fixed-size copy below

@@ -99,8 +99,8 @@ int queue_insert(queue_t *queue, void *element)
         return 0;
 
     // Walk past every queued element greater than the new one; the link that
-    // points at the stopping node is the one to redirect.
-    // The comparator is read once: a call through it could not change it anyway.
+    // points at the stopping node is the one to redirect. The comparator is read
+    // once, as the walk's calls cannot replace it.
     const compare_fn compare = queue->compare;
     queue_node_t **link = &queue->head;
     while (*link != nullptr && compare((*link)->element, element) > 0)
