@@ -9,10 +9,17 @@ namespace {
 
 constexpr size_t buffer_size = 64 * 1024;
 
-unsigned char input_buffer[buffer_size];
+// The buffered input bytes end with a sentinel, a byte that no number, sign,
+// prefix or whitespace contains, so that a conversion inside the buffer stops at
+// the buffer's end at the latest without checking for it byte by byte.
+constexpr unsigned char sentinel = 0;
+unsigned char input_buffer[buffer_size + 1] = {sentinel};
 unsigned char output_buffer[buffer_size];
 
-// What memory input reports once its bytes are used up.
+// Memory input: the bytes not yet copied into the buffer, and what the input
+// reports once they are used up.
+const unsigned char *memory_next = nullptr;
+size_t memory_left = 0;
 int memory_final_result = IN_END;
 
 bool write_descriptor(void *context, const unsigned char *bytes, size_t length)
@@ -53,28 +60,45 @@ constexpr std::array<unsigned char, 256> digit_values = [] {
 
 unsigned digit_value(int c) { return c >= 0 ? digit_values[static_cast<size_t>(c)] : 255U; }
 
-// The bytes that the input buffer already holds, read without a refill. When
-// they run out before the number is complete, the conversion is abandoned and
-// taken again from the stream, which the attempt has not moved.
+// The bytes that the input buffer already holds, up to and including the
+// sentinel. A conversion that meets the sentinel may be cut short by the
+// buffer's end; it is then taken again from the stream, which it has not moved.
 struct buffered_bytes {
     const unsigned char *pos;
     const unsigned char *end;
-    bool ran_out;
 
-    int next()
-    {
-        if (pos != end)
-            return *pos++;
-        ran_out = true;
-        return IN_END;
-    }
+    int next() { return *pos++; }
     void unget() { --pos; }
+
+    // Long decimal numbers: when the next eight bytes are all digits, they are
+    // consumed and folded into the magnitude at once (eight ASCII digits in one
+    // 64-bit word, combined pairwise into 2-, 4- and then 8-digit values).
+    void take_eight_decimal_digits(uint32_t *magnitude)
+    {
+        if (end - pos < 8)
+            return;
+        uint64_t word = 0;
+        for (int i = 0; i < 8; ++i)
+            word |= uint64_t{pos[i]} << (8 * i); // the first digit in the low byte
+        constexpr uint64_t ones = 0x0101010101010101;
+        // Each byte is 0x30 to 0x39: its high half is 3, and adding 6 leaves it 3.
+        const uint64_t high_halves = 0xf0 * ones;
+        if ((word & high_halves) != 0x30 * ones || ((word + 0x06 * ones) & high_halves) != 0x30 * ones)
+            return;
+        word -= 0x30 * ones;
+        word = (word * 10 + (word >> 8)) & 0x00ff00ff00ff00ff;
+        word = (word * 100 + (word >> 16)) & 0x0000ffff0000ffff;
+        word = (word * 10000 + (word >> 32)) & 0xffffffff;
+        *magnitude = *magnitude * 100000000 + static_cast<uint32_t>(word);
+        pos += 8;
+    }
 };
 
 // The stream itself, refilled as needed.
 struct stream_bytes {
     int next() { return in_getc(); }
     void unget() { in_unget(); }
+    void take_eight_decimal_digits(uint32_t *) {}
 };
 
 // The "%i" conversion over either byte source (see scan_int); it owns nothing,
@@ -113,8 +137,11 @@ bool convert_int(Source &bytes, int32_t *value)
     }
 
     uint32_t magnitude = 0;
-    for (unsigned digit; (digit = digit_value(c)) < base; c = bytes.next())
+    for (unsigned digit; (digit = digit_value(c)) < base; c = bytes.next()) {
         magnitude = magnitude * base + digit;
+        if (base == 10)
+            bytes.take_eight_decimal_digits(&magnitude);
+    }
     if (c >= 0)
         bytes.unget();
     *value = static_cast<int32_t>(negative ? 0U - magnitude : magnitude);
@@ -140,21 +167,24 @@ unsigned decimal_length(uint32_t n)
 
 } // namespace
 
-input_stream in = {nullptr, nullptr, STDIN_FILENO, 0};
+input_stream in = {input_buffer, input_buffer, STDIN_FILENO, 0};
 output_stream out = {output_buffer, output_buffer + buffer_size, write_descriptor, &standard_output_fd,
                      false, false};
 
 void stream_bind_standard()
 {
-    in = input_stream{nullptr, nullptr, STDIN_FILENO, 0};
+    in = input_stream{input_buffer, input_buffer, STDIN_FILENO, 0};
+    input_buffer[0] = sentinel;
     out_bind(write_descriptor, &standard_output_fd, ::isatty(STDOUT_FILENO) == 1);
     err_bind(write_descriptor, &standard_error_fd);
 }
 
 void in_bind_memory(const void *bytes, size_t length, bool end_with_error)
 {
-    const auto *first = static_cast<const unsigned char *>(bytes);
-    in = input_stream{first, first + length, -1, 0};
+    in = input_stream{input_buffer, input_buffer, -1, 0};
+    input_buffer[0] = sentinel;
+    memory_next = static_cast<const unsigned char *>(bytes);
+    memory_left = length;
     memory_final_result = end_with_error ? IN_ERROR : IN_END;
 }
 
@@ -163,27 +193,41 @@ void out_bind(output_writer writer, void *context, bool line_buffered)
     out = output_stream{output_buffer, output_buffer + buffer_size, writer, context, line_buffered, false};
 }
 
+namespace {
+
+// Reads the next bytes into the buffer: how many, 0 at the end, or -1 when the
+// input could not be read. Memory input is copied in as a descriptor would give it.
+ssize_t fill_input_buffer()
+{
+    if (in.fd < 0) {
+        const size_t length = memory_left < buffer_size ? memory_left : buffer_size;
+        std::memcpy(input_buffer, memory_next, length);
+        memory_next += length;
+        memory_left -= length;
+        return length > 0 ? static_cast<ssize_t>(length) : (memory_final_result == IN_END ? 0 : -1);
+    }
+    for (;;) {
+        const ssize_t got = ::read(in.fd, input_buffer, buffer_size);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+} // namespace
+
 int in_refill()
 {
     if (in.final_result != 0)
         return in.final_result;
-    if (in.fd < 0) {
-        in.final_result = memory_final_result;
-        return in.final_result;
-    }
-    for (;;) {
-        const ssize_t got = ::read(in.fd, input_buffer, buffer_size);
-        if (got > 0) {
-            in.pos = input_buffer;
-            in.end = input_buffer + got;
-            return *in.pos++;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        in.pos = in.end = nullptr;
-        in.final_result = got == 0 ? IN_END : IN_ERROR;
-        return in.final_result;
-    }
+    const ssize_t got = fill_input_buffer();
+    const size_t length = got > 0 ? static_cast<size_t>(got) : 0;
+    in.pos = input_buffer;
+    in.end = input_buffer + length;
+    input_buffer[length] = sentinel;
+    if (got > 0)
+        return *in.pos++;
+    in.final_result = got == 0 ? IN_END : IN_ERROR;
+    return in.final_result;
 }
 
 // The conversion taken from the stream, refills and all; out of line so that
@@ -195,13 +239,16 @@ int in_refill()
 }
 
 // Nearly every number lies wholly in the buffer and is converted there through a
-// local pointer; one that reaches the buffer's end is taken again from the stream.
+// local pointer, without a check of the buffer's end per byte; one that reaches
+// the end is taken again from the stream.
 bool scan_int(int32_t *value)
 {
-    buffered_bytes buffered{in.pos, in.end, false};
+    buffered_bytes buffered{in.pos, in.end};
     int32_t converted = 0;
     const bool parsed = convert_int(buffered, &converted);
-    if (buffered.ran_out)
+    // Stopped in front of the sentinel: the number, or the blanks before it, may
+    // go on beyond what is buffered.
+    if (buffered.pos == in.end)
         return scan_int_from_stream(value);
     in.pos = buffered.pos;
     if (parsed)

@@ -47,6 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // beyond 32 bits the digits wrap modulo 2^32
                       scan_case{"4294967296", true, 0, IN_END}, scan_case{"4294967301", true, 5, IN_END},
                       scan_case{"0x1234567890", true, 0x34567890, IN_END},
+                      // long decimal runs, taken eight digits at a time where they allow it
+                      scan_case{"123456789 ", true, 123456789, ' '},
+                      scan_case{"99999999999", true, 1215752191, IN_END},
+                      scan_case{"-1234567890123x", true, -1912276171, 'x'},
+                      scan_case{"12345678\x1a" "9", true, 12345678, 0x1a},
+                      scan_case{"12345678:9", true, 12345678, ':'},
+                      scan_case{"1234567/9", true, 1234567, '/'},
                       // no number: what was looked at is consumed, but the last byte
                       scan_case{"x", false, 0, 'x'}, scan_case{"-x", false, 0, 'x'},
                       scan_case{"+", false, 0, IN_END}, scan_case{"", false, 0, IN_END},
