@@ -148,15 +148,20 @@ bool convert_int(Source &bytes, int32_t *value)
     return true;
 }
 
-// "00" to "99", so that a number is written two digits at a time.
-constexpr std::array<char, 200> digit_pairs = [] {
-    std::array<char, 200> pairs{};
-    for (int n = 0; n < 100; ++n) {
-        pairs[static_cast<size_t>(2 * n)] = static_cast<char>('0' + n / 10);
-        pairs[static_cast<size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
+// "0000" to "9999", so that a number is written four digits at a time.
+constexpr std::array<char, 4 * 10000> digit_quads = [] {
+    std::array<char, 4 * 10000> quads{};
+    for (int n = 0; n < 10000; ++n) {
+        quads[static_cast<size_t>(4 * n)] = static_cast<char>('0' + n / 1000);
+        quads[static_cast<size_t>(4 * n + 1)] = static_cast<char>('0' + n / 100 % 10);
+        quads[static_cast<size_t>(4 * n + 2)] = static_cast<char>('0' + n / 10 % 10);
+        quads[static_cast<size_t>(4 * n + 3)] = static_cast<char>('0' + n % 10);
     }
-    return pairs;
+    return quads;
 }();
+
+// The four digits of n < 10000 at p.
+void put_four(unsigned char *p, uint32_t n) { std::memcpy(p, &digit_quads[4 * n], 4); }
 
 unsigned decimal_length(uint32_t n)
 {
@@ -279,22 +284,6 @@ void out_bytes_slow(const void *bytes, size_t length)
     }
 }
 
-// Two digits of n < 100 at p.
-void put_two(unsigned char *p, uint32_t n) { std::memcpy(p, &digit_pairs[2 * n], 2); }
-
-// The eight digits of n < 10^8 at p. t starts as n / 10^6 in 32.32 fixed point,
-// rounded up just enough that every step is exact (this was checked for every n
-// below 10^8); each multiplication by 100 moves the next two digits into its
-// integer part.
-void put_eight(unsigned char *p, uint32_t n)
-{
-    uint64_t t = (n * uint64_t{281474977} >> 16) + 1;
-    for (int i = 0; i < 8; i += 2) {
-        put_two(p + i, static_cast<uint32_t>(t >> 32));
-        t = (t & 0xffffffffU) * 100;
-    }
-}
-
 // All ten digits are made, leading zeros included, at the same cost for every
 // value; then the ones that count are copied out with one fixed-size copy. A
 // full buffer is flushed first; a failed write is recorded as by out_flush.
@@ -309,11 +298,13 @@ void out_int(int32_t value)
         *p++ = '-';
         magnitude = 0U - magnitude;
     }
-    unsigned char digits[10 + room] = {};
-    put_two(digits, magnitude / 100000000);
-    put_eight(digits + 2, magnitude % 100000000);
+    unsigned char digits[12 + room] = {}; // "00" and ten digits with leading zeros
+    const uint32_t low = magnitude % 100000000;
+    put_four(digits, magnitude / 100000000);
+    put_four(digits + 4, low / 10000);
+    put_four(digits + 8, low % 10000);
     const unsigned length = decimal_length(magnitude);
-    std::memcpy(p, digits + 10 - length, room - 1);
+    std::memcpy(p, digits + 12 - length, room - 1);
     out.pos = p + length;
 }
 
