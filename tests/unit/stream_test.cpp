@@ -117,6 +117,22 @@ TEST(ScanInt, NumberCutByARefillAtAnyByte)
     }
 }
 
+TEST(Input, MemoryLongerThanTheBufferIsReadWhole)
+{
+    std::string bytes(200000, ' ');
+    for (size_t i = 0; i < bytes.size(); i += 3)
+        bytes[i] = static_cast<char>(i % 251);
+    for (bool end_with_error : {false, true}) {
+        in_bind_memory(bytes.data(), bytes.size(), end_with_error);
+        std::string read;
+        int c;
+        while ((c = in_getc()) >= 0)
+            read += static_cast<char>(c);
+        EXPECT_EQ(read, bytes);
+        EXPECT_EQ(c, end_with_error ? IN_ERROR : IN_END);
+    }
+}
+
 TEST(Input, EndAndErrorAreSticky)
 {
     in_bind_memory("a", 1);
