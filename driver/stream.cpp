@@ -163,11 +163,14 @@ constexpr std::array<char, 4 * 10000> digit_quads = [] {
 // The four digits of n < 10000 at p.
 void put_four(unsigned char *p, uint32_t n) { std::memcpy(p, &digit_quads[4 * n], 4); }
 
-unsigned decimal_length(uint32_t n)
+// The number of digits of high * 10^8 + low, where low < 10^8.
+unsigned decimal_length(uint32_t high, uint32_t low)
 {
-    if (n < 100000)
-        return n < 100 ? (n < 10 ? 1 : 2) : (n < 1000 ? 3 : n < 10000 ? 4 : 5);
-    return n < 10000000 ? (n < 1000000 ? 6 : 7) : (n < 100000000 ? 8 : n < 1000000000 ? 9 : 10);
+    if (high != 0)
+        return high < 10 ? 9 : 10;
+    if (low < 10000)
+        return low < 100 ? (low < 10 ? 1 : 2) : (low < 1000 ? 3 : 4);
+    return low < 1000000 ? (low < 100000 ? 5 : 6) : (low < 10000000 ? 7 : 8);
 }
 
 } // namespace
@@ -299,11 +302,12 @@ void out_int(int32_t value)
         magnitude = 0U - magnitude;
     }
     unsigned char digits[12 + room] = {}; // "00" and ten digits with leading zeros
+    const uint32_t high = magnitude / 100000000;
     const uint32_t low = magnitude % 100000000;
-    put_four(digits, magnitude / 100000000);
+    put_four(digits, high);
     put_four(digits + 4, low / 10000);
     put_four(digits + 8, low % 10000);
-    const unsigned length = decimal_length(magnitude);
+    const unsigned length = decimal_length(high, low);
     std::memcpy(p, digits + 12 - length, room - 1);
     out.pos = p + length;
 }
