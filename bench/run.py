@@ -138,7 +138,10 @@ def main():
     cases = []  # (program name, path, workload, script, commands)
     for name, kind, workloads in PROGRAMS:
         program = os.path.join(args.build, "bin", name)
-        if not os.access(program, os.X_OK) or (only and name not in only and not only & set(workloads)):
+        if not os.access(program, os.X_OK):
+            print(f"{name}: not built, skipped")
+            continue
+        if only and name not in only and not only & set(workloads):
             continue
         for workload in workloads:
             if only and workload not in only and name not in only:
