@@ -22,8 +22,7 @@ void write_result_line(std::string_view label, const element_binding &binding, c
 {
     out_text(label);
     binding.format_element(element);
-    out_text(" RETURN VALUE ");
-    out_char(result != 0 ? '1' : '0');
+    out_text(result != 0 ? std::string_view(" RETURN VALUE 1") : std::string_view(" RETURN VALUE 0"));
     out_end_line();
 }
 

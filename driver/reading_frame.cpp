@@ -55,18 +55,13 @@ int run_reading_frame(const command_table &commands, void *context)
         const int c = in_getc();
         if (c < 0)
             return c == IN_END ? STATUS_OK : fail(STATUS_UNEXPECTED_INPUT);
-        command_action action = nullptr;
-        switch (byte_classes[static_cast<size_t>(c)]) {
-        case SPACE_BYTE:
+        // Whitespace first: it is most of the bytes read here.
+        const byte_class kind = byte_classes[static_cast<size_t>(c)];
+        if (kind == SPACE_BYTE)
             continue;
-        case OTHER_BYTE:
-            return fail(STATUS_NON_ALPHA);
-        case UPPER_LETTER:
-            return fail(STATUS_NO_SUCH_COMMAND);
-        case LOWER_LETTER:
-            action = commands.actions[c - 'a'];
-            break;
-        }
+        if (kind != LOWER_LETTER)
+            return fail(kind == UPPER_LETTER ? STATUS_NO_SUCH_COMMAND : STATUS_NON_ALPHA);
+        const command_action action = commands.actions[c - 'a'];
         if (action == nullptr)
             return fail(STATUS_NO_SUCH_COMMAND);
         const int status = action(context);

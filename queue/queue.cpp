@@ -99,9 +99,11 @@ int queue_insert(queue_t *queue, void *element)
         return 0;
 
     // Walk past every queued element greater than the new one; the link that
-    // points at the stopping node is the one to redirect.
+    // points at the stopping node is the one to redirect. The comparator is read
+    // once, as the walk's calls cannot replace it.
+    const compare_fn compare = queue->compare;
     queue_node_t **link = &queue->head;
-    while (*link != nullptr && queue->compare((*link)->element, element) > 0)
+    while (*link != nullptr && compare((*link)->element, element) > 0)
         link = &(*link)->next;
     if (*link == nullptr) {
         append_node(queue, node);
@@ -117,12 +119,13 @@ int queue_erase(queue_t *queue, const void *probe)
 {
     if (queue == nullptr || queue->compare == nullptr)
         return 0;
+    const compare_fn compare = queue->compare;
     int removed = 0;
     queue_node_t *previous = nullptr;
     queue_node_t *current = queue->head;
     while (current != nullptr) {
         queue_node_t *next = current->next;
-        if (queue->compare(current->element, probe) != 0) {
+        if (compare(current->element, probe) != 0) {
             previous = current;
         } else {
             if (previous == nullptr)

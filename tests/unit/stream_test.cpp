@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // beyond 32 bits the digits wrap modulo 2^32
                       scan_case{"4294967296", true, 0, IN_END}, scan_case{"4294967301", true, 5, IN_END},
                       scan_case{"0x1234567890", true, 0x34567890, IN_END},
+                      // long decimal runs, taken eight digits at a time where they allow it
+                      scan_case{"123456789 ", true, 123456789, ' '},
+                      scan_case{"99999999999", true, 1215752191, IN_END},
+                      scan_case{"-1234567890123x", true, -1912276171, 'x'},
+                      scan_case{"12345678\x1a" "9", true, 12345678, 0x1a},
+                      scan_case{"12345678:9", true, 12345678, ':'},
+                      scan_case{"1234567/9", true, 1234567, '/'},
                       // no number: what was looked at is consumed, but the last byte
                       scan_case{"x", false, 0, 'x'}, scan_case{"-x", false, 0, 'x'},
                       scan_case{"+", false, 0, IN_END}, scan_case{"", false, 0, IN_END},
@@ -57,6 +69,68 @@ TEST(ScanInt, ReadErrorAfterDigitsStillGivesTheNumber)
     EXPECT_EQ(value, 12);
     EXPECT_EQ(in_getc(), IN_ERROR);
     EXPECT_TRUE(in_failed());
+}
+
+// Standard input read from a file whose first read fills the buffer exactly, so
+// that a number can be cut by the refill at any of its bytes.
+class StdinFromFile {
+  public:
+    explicit StdinFromFile(const std::string &bytes)
+    {
+        file_ = std::tmpfile();
+        std::fwrite(bytes.data(), 1, bytes.size(), file_);
+        std::fflush(file_);
+        std::rewind(file_);
+        saved_ = ::dup(STDIN_FILENO);
+        ::dup2(::fileno(file_), STDIN_FILENO);
+        stream_bind_standard();
+    }
+    ~StdinFromFile()
+    {
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+        std::fclose(file_);
+    }
+
+  private:
+    std::FILE *file_;
+    int saved_;
+};
+
+TEST(ScanInt, NumberCutByARefillAtAnyByte)
+{
+    constexpr size_t buffer_size = 64 * 1024; // the input layer's read size
+    const std::string number = "-0x1Fa7";
+    for (size_t cut = 0; cut <= number.size(); ++cut) {
+        StdinFromFile input(std::string(buffer_size - cut, ' ') + number + "g");
+        int32_t value = 0;
+        ASSERT_TRUE(scan_int(&value)) << cut;
+        EXPECT_EQ(value, -0x1fa7) << cut;
+        EXPECT_EQ(in_getc(), 'g') << cut;
+    }
+    // and a "0x" without a digit, cut between its bytes, still fails alike
+    for (size_t cut = 0; cut <= 2; ++cut) {
+        StdinFromFile input(std::string(buffer_size - cut, ' ') + "0xg");
+        int32_t value = 0;
+        EXPECT_FALSE(scan_int(&value)) << cut;
+        EXPECT_EQ(in_getc(), 'g') << cut;
+    }
+}
+
+TEST(Input, MemoryLongerThanTheBufferIsReadWhole)
+{
+    std::string bytes(200000, ' ');
+    for (size_t i = 0; i < bytes.size(); i += 3)
+        bytes[i] = static_cast<char>(i % 251);
+    for (bool end_with_error : {false, true}) {
+        in_bind_memory(bytes.data(), bytes.size(), end_with_error);
+        std::string read;
+        int c;
+        while ((c = in_getc()) >= 0)
+            read += static_cast<char>(c);
+        EXPECT_EQ(read, bytes);
+        EXPECT_EQ(c, end_with_error ? IN_ERROR : IN_END);
+    }
 }
 
 TEST(Input, EndAndErrorAreSticky)
@@ -97,6 +171,29 @@ TEST(Output, IntegersAsPercentD)
     }
     ASSERT_TRUE(out_flush());
     EXPECT_EQ(sink.bytes, "0 7 -7 2147483647 -2147483648 ");
+}
+
+TEST(Output, IntegersOfEveryLengthMatchToChars)
+{
+    std::vector<int32_t> values = {INT32_MIN, INT32_MAX, -1, 0};
+    for (int64_t power = 1; power <= 1000000000; power *= 10)
+        for (int64_t v : {power - 1, power, power + 1, -power + 1, -power, -power - 1})
+            values.push_back(static_cast<int32_t>(v));
+    for (int64_t v = INT32_MIN; v <= INT32_MAX; v += 2147483647 / 500000)
+        values.push_back(static_cast<int32_t>(v));
+
+    capture sink;
+    out_bind(capture_writer, &sink);
+    std::string expected;
+    for (int32_t v : values) {
+        out_int(v);
+        out_char(',');
+        char digits[12];
+        expected.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+        expected += ',';
+    }
+    ASSERT_TRUE(out_flush());
+    EXPECT_EQ(sink.bytes, expected);
 }
 
 TEST(Output, BufferedUntilFlushUnlessLineBuffered)
