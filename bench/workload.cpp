@@ -421,7 +421,7 @@ int generate(std::string_view workload, kind k, double scale)
             return 2;
         }
         const uint64_t count = static_cast<uint64_t>(static_cast<double>(shape.full_count) * scale + 0.5);
-        generator g{k, random_source{0x5eed0000ULL + shape.seed * 0x1000 + static_cast<uint64_t>(k)}, {}, {}};
+        generator g{k, random_source{0x5eed0000ULL + shape.seed * 0x1000 + static_cast<uint64_t>(static_cast<unsigned>(k))}, {}, {}};
         g.model.k = k;
         g.model.keep_items = shape.name == "W4";
         shape.run(g, count < 1 ? 1 : count);
