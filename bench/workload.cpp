@@ -162,7 +162,7 @@ struct generator {
     random_source random;
     script_writer out;
     queue_model model;
-    bool varied = false;     // W4: varied whitespace instead of one command a line
+    bool varied = false;       // W4: varied whitespace instead of one command a line
     bool last_was_hex = false; // a following hex digit letter would extend the number
 
     element random_element()
@@ -183,7 +183,7 @@ struct generator {
         const uint32_t sign = random.below(16);
         if (sign < 2)
             return -static_cast<int64_t>(random.below(0x80000000U)) - 1; // -1 .. -2^31
-        return static_cast<int64_t>(random.below(0x80000000U));         // 0 .. 2^31 - 1
+        return static_cast<int64_t>(random.below(0x80000000U));          // 0 .. 2^31 - 1
     }
 
     std::string random_word()
@@ -421,7 +421,11 @@ int generate(std::string_view workload, kind k, double scale)
             return 2;
         }
         const uint64_t count = static_cast<uint64_t>(static_cast<double>(shape.full_count) * scale + 0.5);
-        generator g{k, random_source{0x5eed0000ULL + shape.seed * 0x1000 + static_cast<uint64_t>(static_cast<unsigned>(k))}, {}, {}};
+        generator g{k,
+                    random_source{0x5eed0000ULL + shape.seed * 0x1000 +
+                                  static_cast<uint64_t>(static_cast<unsigned>(k))},
+                    {},
+                    {}};
         g.model.k = k;
         g.model.keep_items = shape.name == "W4";
         shape.run(g, count < 1 ? 1 : count);

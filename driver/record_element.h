@@ -20,7 +20,7 @@ record_t *read_record();
 // -1, 0 or 1 by signed number, then by the texts' unsigned byte order.
 int32_t compare_records(const void *queued, const void *other);
 // Releases the record's text, then the record; a null record is left alone.
-void dispose_record(void *record);
+void dispose_record(void *element);
 
 extern const element_binding record_binding;
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr size_t buffer_size = 64 * 1024;
+constexpr size_t buffer_size = size_t{64} * 1024;
 
 // The buffered input bytes end with a sentinel, a byte that no number, sign,
 // prefix or whitespace contains, so that a conversion inside the buffer stops at
@@ -53,7 +53,7 @@ constexpr std::array<unsigned char, 256> digit_values = [] {
         table[static_cast<size_t>(c)] = static_cast<unsigned char>(c - '0');
     for (int c = 'a'; c <= 'f'; ++c) {
         table[static_cast<size_t>(c)] = static_cast<unsigned char>(c - 'a' + 10);
-        table[static_cast<size_t>(c - 'a' + 'A')] = static_cast<unsigned char>(c - 'a' + 10);
+        table[static_cast<size_t>(c) - 'a' + 'A'] = static_cast<unsigned char>(c - 'a' + 10);
     }
     return table;
 }();
@@ -103,8 +103,7 @@ struct stream_bytes {
 
 // The "%i" conversion over either byte source (see scan_int); it owns nothing,
 // and without a number it gives false with what it looked at consumed but the last byte.
-template <typename Source>
-bool convert_int(Source &bytes, int32_t *value)
+template <typename Source> bool convert_int(Source &bytes, int32_t *value)
 {
     int c;
     do
@@ -149,19 +148,20 @@ bool convert_int(Source &bytes, int32_t *value)
 }
 
 // "0000" to "9999", so that a number is written four digits at a time.
-constexpr std::array<char, 4 * 10000> digit_quads = [] {
-    std::array<char, 4 * 10000> quads{};
-    for (int n = 0; n < 10000; ++n) {
-        quads[static_cast<size_t>(4 * n)] = static_cast<char>('0' + n / 1000);
-        quads[static_cast<size_t>(4 * n + 1)] = static_cast<char>('0' + n / 100 % 10);
-        quads[static_cast<size_t>(4 * n + 2)] = static_cast<char>('0' + n / 10 % 10);
-        quads[static_cast<size_t>(4 * n + 3)] = static_cast<char>('0' + n % 10);
+constexpr size_t quad_count = 10000;
+constexpr std::array<char, 4 *quad_count> digit_quads = [] {
+    std::array<char, 4 * quad_count> quads{};
+    for (size_t n = 0; n < quad_count; ++n) {
+        quads[4 * n] = static_cast<char>('0' + n / 1000);
+        quads[4 * n + 1] = static_cast<char>('0' + n / 100 % 10);
+        quads[4 * n + 2] = static_cast<char>('0' + n / 10 % 10);
+        quads[4 * n + 3] = static_cast<char>('0' + n % 10);
     }
     return quads;
 }();
 
 // The four digits of n < 10000 at p.
-void put_four(unsigned char *p, uint32_t n) { std::memcpy(p, &digit_quads[4 * n], 4); }
+void put_four(unsigned char *p, uint32_t n) { std::memcpy(p, &digit_quads[size_t{4} * n], 4); }
 
 // The number of digits of high * 10^8 + low, where low < 10^8.
 unsigned decimal_length(uint32_t high, uint32_t low)
@@ -176,8 +176,8 @@ unsigned decimal_length(uint32_t high, uint32_t low)
 } // namespace
 
 input_stream in = {input_buffer, input_buffer, STDIN_FILENO, 0};
-output_stream out = {output_buffer, output_buffer + buffer_size, write_descriptor, &standard_output_fd,
-                     false, false};
+output_stream out = {output_buffer, output_buffer + buffer_size, write_descriptor, &standard_output_fd, false,
+                     false};
 
 void stream_bind_standard()
 {

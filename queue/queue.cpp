@@ -154,10 +154,7 @@ void *queue_get(const queue_t *queue, int32_t index)
     return node != nullptr ? node->element : nullptr;
 }
 
-int32_t queue_size(const queue_t *queue)
-{
-    return queue != nullptr ? queue->count : 0;
-}
+int32_t queue_size(const queue_t *queue) { return queue != nullptr ? queue->count : 0; }
 
 void queue_clear(queue_t *queue)
 {

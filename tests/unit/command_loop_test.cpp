@@ -51,15 +51,14 @@ TEST_P(IntLoopEnding, ReadErrorInsideAnArgumentIsUnexpectedInput)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IntLoopEnding,
-    ::testing::Values(
-        ending_case{"a", true, "", "ERROR: Unexpected input\n", STATUS_UNEXPECTED_INPUT},
-        ending_case{"a 1 r ", true, "QUEUE PUSH 1 RETURN VALUE 1\n", "ERROR: Unexpected input\n",
-                    STATUS_UNEXPECTED_INPUT},
-        ending_case{"i -", true, "", "ERROR: Unexpected input\n", STATUS_UNEXPECTED_INPUT},
-        // the number before the error stands; the frame's next read meets the error
-        ending_case{"a 12", true, "QUEUE PUSH 12 RETURN VALUE 1\n", "ERROR: Unexpected input\n",
-                    STATUS_UNEXPECTED_INPUT},
-        ending_case{"a 1 r ", false, "QUEUE PUSH 1 RETURN VALUE 1\n",
-                    "ERROR: expected int value has not been parsed\n", STATUS_INT_NOT_PARSED}));
+    ::testing::Values(ending_case{"a", true, "", "ERROR: Unexpected input\n", STATUS_UNEXPECTED_INPUT},
+                      ending_case{"a 1 r ", true, "QUEUE PUSH 1 RETURN VALUE 1\n",
+                                  "ERROR: Unexpected input\n", STATUS_UNEXPECTED_INPUT},
+                      ending_case{"i -", true, "", "ERROR: Unexpected input\n", STATUS_UNEXPECTED_INPUT},
+                      // the number before the error stands; the frame's next read meets the error
+                      ending_case{"a 12", true, "QUEUE PUSH 12 RETURN VALUE 1\n", "ERROR: Unexpected input\n",
+                                  STATUS_UNEXPECTED_INPUT},
+                      ending_case{"a 1 r ", false, "QUEUE PUSH 1 RETURN VALUE 1\n",
+                                  "ERROR: expected int value has not been parsed\n", STATUS_INT_NOT_PARSED}));
 
 } // namespace

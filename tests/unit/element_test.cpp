@@ -26,14 +26,14 @@ TEST_P(CompareWords, GivesExactlyMinusOneZeroOrOne)
     EXPECT_EQ(compare_words(c.queued, c.other), c.result) << c.queued << " against " << c.other;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CompareWords,
-    ::testing::Values(word_order{"abc", "abd", -1}, word_order{"abc", "ab", 1}, word_order{"ab", "abc", -1},
-                      word_order{"B", "a", -1}, word_order{"a", "B", 1}, word_order{"x", "x", 0},
-                      word_order{"", "", 0}, word_order{"a", "", 1},
-                      // far-apart bytes still give 1 and -1, and bytes compare unsigned
-                      word_order{"\x7f", "\x01", 1}, word_order{"\x01", "\x7f", -1},
-                      word_order{"\x80", "\x7f", 1}, word_order{"\x7f", "\xff", -1}));
+INSTANTIATE_TEST_SUITE_P(Cases, CompareWords,
+                         ::testing::Values(word_order{"abc", "abd", -1}, word_order{"abc", "ab", 1},
+                                           word_order{"ab", "abc", -1}, word_order{"B", "a", -1},
+                                           word_order{"a", "B", 1}, word_order{"x", "x", 0},
+                                           word_order{"", "", 0}, word_order{"a", "", 1},
+                                           // far-apart bytes still give 1 and -1, and bytes compare unsigned
+                                           word_order{"\x7f", "\x01", 1}, word_order{"\x01", "\x7f", -1},
+                                           word_order{"\x80", "\x7f", 1}, word_order{"\x7f", "\xff", -1}));
 
 struct record_order {
     int32_t queued_number;
@@ -56,14 +56,16 @@ TEST_P(CompareRecords, ByNumberThenText)
         << c.queued_number << " " << c.queued_text << " against " << c.other_number << " " << c.other_text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CompareRecords,
-    ::testing::Values(record_order{1, "b", 2, "a", -1}, record_order{2, "a", 1, "z", 1},
-                      record_order{-1, "z", 1, "a", -1}, record_order{3, "abc", 3, "abd", -1},
-                      record_order{3, "abd", 3, "abc", 1}, record_order{3, "x", 3, "x", 0},
-                      // no subtraction: the extremes of the range compare correctly
-                      record_order{INT32_MIN, "a", INT32_MAX, "a", -1},
-                      record_order{INT32_MAX, "a", INT32_MIN, "z", 1}, record_order{0, "\x7f", 0, "\x01", 1}));
+INSTANTIATE_TEST_SUITE_P(Cases, CompareRecords,
+                         ::testing::Values(record_order{1, "b", 2, "a", -1}, record_order{2, "a", 1, "z", 1},
+                                           record_order{-1, "z", 1, "a", -1},
+                                           record_order{3, "abc", 3, "abd", -1},
+                                           record_order{3, "abd", 3, "abc", 1},
+                                           record_order{3, "x", 3, "x", 0},
+                                           // no subtraction: the extremes of the range compare correctly
+                                           record_order{INT32_MIN, "a", INT32_MAX, "a", -1},
+                                           record_order{INT32_MAX, "a", INT32_MIN, "z", 1},
+                                           record_order{0, "\x7f", 0, "\x01", 1}));
 
 struct capture {
     std::string bytes;
@@ -118,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                       failing_read{&record_binding, "a", ""}, failing_read{&record_binding, "a -", ""},
                       failing_read{&record_binding, "a 5", ""}, failing_read{&record_binding, "a 5 ", ""},
                       failing_read{&record_binding, "a 5 hello", ""},
-                      failing_read{&record_binding, "a 1 x r 1 hello", "QUEUE PUSH (1, 'x') RETURN VALUE 1\n"}));
+                      failing_read{&record_binding, "a 1 x r 1 hello",
+                                   "QUEUE PUSH (1, 'x') RETURN VALUE 1\n"}));
 
 // The formatters write straight into the output buffer: whatever is buffered
 // before them, each text leaves whole and in order.

@@ -129,13 +129,13 @@ TEST_P(IntqInsertWalk, LandsInFrontOfTheFirstValueNotGreater)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IntqInsertWalk,
-                         ::testing::Values(insert_case{{}, 4, {4}},                    // empty queue
-                                           insert_case{{1, 5}, 3, {3, 1, 5}},          // head not greater
-                                           insert_case{{5, 9}, 5, {5, 5, 9}},          // an equal head stops it
-                                           insert_case{{9, 6, 8}, 6, {9, 6, 6, 8}},    // and one further in
-                                           insert_case{{9, 5, 3}, 4, {9, 5, 4, 3}},    // in the middle
-                                           insert_case{{9, 5, 3}, 0, {9, 5, 3, 0}},    // off the end
-                                           insert_case{{9, 2, 7}, 5, {9, 5, 2, 7}}));  // no sorting behind
+                         ::testing::Values(insert_case{{}, 4, {4}},                 // empty queue
+                                           insert_case{{1, 5}, 3, {3, 1, 5}},       // head not greater
+                                           insert_case{{5, 9}, 5, {5, 5, 9}},       // an equal head stops it
+                                           insert_case{{9, 6, 8}, 6, {9, 6, 6, 8}}, // and one further in
+                                           insert_case{{9, 5, 3}, 4, {9, 5, 4, 3}}, // in the middle
+                                           insert_case{{9, 5, 3}, 0, {9, 5, 3, 0}}, // off the end
+                                           insert_case{{9, 2, 7}, 5, {9, 5, 2, 7}})); // no sorting behind
 
 struct erase_case {
     values pushed;
@@ -161,17 +161,16 @@ TEST_P(IntqEraseWalk, RemovesEveryEqualValueAndKeepsTheTail)
     expect_tail_right();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IntqEraseWalk,
-    ::testing::Values(erase_case{{2, 2, 2, 1}, 2, 1, {1}},             // leading run
-                      erase_case{{3, 1, 2}, 2, 1, {3, 1}},             // the tail alone
-                      erase_case{{3, 2, 2}, 2, 1, {3}},                // trailing run
-                      erase_case{{1, 2, 1, 2, 1}, 1, 1, {2, 2}},       // head, middle and tail
-                      erase_case{{5, 5, 2, 5, 7, 5}, 5, 1, {2, 7}},    // everywhere
-                      erase_case{{4, 4, 4}, 4, 1, {}},                 // every copy of the only value
-                      erase_case{{3, 1, 2}, 7, 0, {3, 1, 2}},          // not queued
-                      erase_case{{0, 1}, -1, 0, {0, 1}},               // negative probe
-                      erase_case{{}, 0, 0, {}}));                      // empty queue
+INSTANTIATE_TEST_SUITE_P(Cases, IntqEraseWalk,
+                         ::testing::Values(erase_case{{2, 2, 2, 1}, 2, 1, {1}},       // leading run
+                                           erase_case{{3, 1, 2}, 2, 1, {3, 1}},       // the tail alone
+                                           erase_case{{3, 2, 2}, 2, 1, {3}},          // trailing run
+                                           erase_case{{1, 2, 1, 2, 1}, 1, 1, {2, 2}}, // head, middle and tail
+                                           erase_case{{5, 5, 2, 5, 7, 5}, 5, 1, {2, 7}}, // everywhere
+                                           erase_case{{4, 4, 4}, 4, 1, {}}, // every copy of the only value
+                                           erase_case{{3, 1, 2}, 7, 0, {3, 1, 2}}, // not queued
+                                           erase_case{{0, 1}, -1, 0, {0, 1}},      // negative probe
+                                           erase_case{{}, 0, 0, {}}));             // empty queue
 
 TEST_F(IntqTest, GetReadsByIndexAndLeavesTheQueueAlone)
 {

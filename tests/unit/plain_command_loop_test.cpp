@@ -63,16 +63,15 @@ TEST_P(PlainLoopEnding, ReadErrorIsNeverTakenForAMissingNumber)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlainLoopEnding,
-    ::testing::Values(
-        ending_case{"a", true, "", "ERROR: Unexpected input\n", STATUS_UNEXPECTED_INPUT},
-        ending_case{"a 1 i ", true, "QUEUE PUSH 1 RETURN VALUE 1\n", "ERROR: Unexpected input\n",
-                    STATUS_UNEXPECTED_INPUT},
-        ending_case{"r 0x", true, "", "ERROR: Unexpected input\n", STATUS_UNEXPECTED_INPUT},
-        // the number before the error stands; the frame's next read meets the error
-        ending_case{"a 12", true, "QUEUE PUSH 12 RETURN VALUE 1\n", "ERROR: Unexpected input\n",
-                    STATUS_UNEXPECTED_INPUT},
-        ending_case{"a 1 i ", false, "QUEUE PUSH 1 RETURN VALUE 1\n",
-                    "ERROR: expected int value has not been parsed\n", STATUS_INT_NOT_PARSED}));
+    ::testing::Values(ending_case{"a", true, "", "ERROR: Unexpected input\n", STATUS_UNEXPECTED_INPUT},
+                      ending_case{"a 1 i ", true, "QUEUE PUSH 1 RETURN VALUE 1\n",
+                                  "ERROR: Unexpected input\n", STATUS_UNEXPECTED_INPUT},
+                      ending_case{"r 0x", true, "", "ERROR: Unexpected input\n", STATUS_UNEXPECTED_INPUT},
+                      // the number before the error stands; the frame's next read meets the error
+                      ending_case{"a 12", true, "QUEUE PUSH 12 RETURN VALUE 1\n", "ERROR: Unexpected input\n",
+                                  STATUS_UNEXPECTED_INPUT},
+                      ending_case{"a 1 i ", false, "QUEUE PUSH 1 RETURN VALUE 1\n",
+                                  "ERROR: expected int value has not been parsed\n", STATUS_INT_NOT_PARSED}));
 
 TEST_F(PlainLoop, LoopLeavesClearingToTheEntry)
 {

@@ -194,13 +194,11 @@ TEST_P(EraseWalk, ComparesEachElementOnceAndKeepsTheTail)
     EXPECT_EQ(contents().back(), 99);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EraseWalk,
-                         ::testing::Values(erase_case{{2, 2, 2, 1}, 2, 1, {1}, 3},
-                                           erase_case{{1, 2, 1, 2, 1}, 1, 1, {2, 2}, 3},
-                                           erase_case{{3, 1, 2}, 2, 1, {3, 1}, 1},
-                                           erase_case{{4, 4}, 4, 1, {}, 2},
-                                           erase_case{{3, 1, 2}, 7, 0, {3, 1, 2}, 0},
-                                           erase_case{{}, 7, 0, {}, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EraseWalk,
+    ::testing::Values(erase_case{{2, 2, 2, 1}, 2, 1, {1}, 3}, erase_case{{1, 2, 1, 2, 1}, 1, 1, {2, 2}, 3},
+                      erase_case{{3, 1, 2}, 2, 1, {3, 1}, 1}, erase_case{{4, 4}, 4, 1, {}, 2},
+                      erase_case{{3, 1, 2}, 7, 0, {3, 1, 2}, 0}, erase_case{{}, 7, 0, {}, 0}));
 
 TEST_F(QueueTest, EraseWithoutComparatorChangesNothing)
 {
@@ -274,7 +272,8 @@ TEST(AbsentQueue, EveryOperationAcceptsIt)
     EXPECT_EQ(queue_get(nullptr, 0), nullptr);
     EXPECT_EQ(queue_size(nullptr), 0);
     queue_clear(nullptr);
-    queue_for_each(nullptr, [](void *, int32_t, const void *) { FAIL(); }, nullptr);
+    queue_for_each(
+        nullptr, [](void *, int32_t, const void *) { FAIL(); }, nullptr);
 }
 
 } // namespace

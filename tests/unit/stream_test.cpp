@@ -36,30 +36,29 @@ TEST_P(ScanInt, ConvertsAndLeavesTheStopperUnread)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScanInt,
-    ::testing::Values(scan_case{"42", true, 42, IN_END}, scan_case{"  \t\n\v\f\r42s", true, 42, 's'},
-                      scan_case{"+5 ", true, 5, ' '}, scan_case{"-17x", true, -17, 'x'},
-                      scan_case{"0x1F", true, 31, IN_END}, scan_case{"0X1fg", true, 31, 'g'},
-                      scan_case{"-0x10", true, -16, IN_END}, scan_case{"017", true, 15, IN_END},
-                      scan_case{"08", true, 0, '8'}, scan_case{"0", true, 0, IN_END},
-                      scan_case{"0s", true, 0, 's'}, scan_case{"2147483647", true, 2147483647, IN_END},
-                      scan_case{"-2147483648", true, INT32_MIN, IN_END},
-                      scan_case{"0xffffffff", true, -1, IN_END},
-                      // beyond 32 bits the digits wrap modulo 2^32
-                      scan_case{"4294967296", true, 0, IN_END}, scan_case{"4294967301", true, 5, IN_END},
-                      scan_case{"0x1234567890", true, 0x34567890, IN_END},
-                      // long decimal runs, taken eight digits at a time where they allow it
-                      scan_case{"123456789 ", true, 123456789, ' '},
-                      scan_case{"99999999999", true, 1215752191, IN_END},
-                      scan_case{"-1234567890123x", true, -1912276171, 'x'},
-                      scan_case{"12345678\x1a" "9", true, 12345678, 0x1a},
-                      scan_case{"12345678:9", true, 12345678, ':'},
-                      scan_case{"1234567/9", true, 1234567, '/'},
-                      // no number: what was looked at is consumed, but the last byte
-                      scan_case{"x", false, 0, 'x'}, scan_case{"-x", false, 0, 'x'},
-                      scan_case{"+", false, 0, IN_END}, scan_case{"", false, 0, IN_END},
-                      scan_case{"   ", false, 0, IN_END}, scan_case{"0xg", false, 0, 'g'},
-                      scan_case{"0x", false, 0, IN_END}, scan_case{"- 1", false, 0, ' '},
-                      scan_case{"\x80", false, 0, 0x80}));
+    ::testing::Values(
+        scan_case{"42", true, 42, IN_END}, scan_case{"  \t\n\v\f\r42s", true, 42, 's'},
+        scan_case{"+5 ", true, 5, ' '}, scan_case{"-17x", true, -17, 'x'},
+        scan_case{"0x1F", true, 31, IN_END}, scan_case{"0X1fg", true, 31, 'g'},
+        scan_case{"-0x10", true, -16, IN_END}, scan_case{"017", true, 15, IN_END},
+        scan_case{"08", true, 0, '8'}, scan_case{"0", true, 0, IN_END}, scan_case{"0s", true, 0, 's'},
+        scan_case{"2147483647", true, 2147483647, IN_END}, scan_case{"-2147483648", true, INT32_MIN, IN_END},
+        scan_case{"0xffffffff", true, -1, IN_END},
+        // beyond 32 bits the digits wrap modulo 2^32
+        scan_case{"4294967296", true, 0, IN_END}, scan_case{"4294967301", true, 5, IN_END},
+        scan_case{"0x1234567890", true, 0x34567890, IN_END},
+        // long decimal runs, taken eight digits at a time where they allow it
+        scan_case{"123456789 ", true, 123456789, ' '}, scan_case{"99999999999", true, 1215752191, IN_END},
+        scan_case{"-1234567890123x", true, -1912276171, 'x'},
+        scan_case{"12345678\x1a"
+                  "9",
+                  true, 12345678, 0x1a},
+        scan_case{"12345678:9", true, 12345678, ':'}, scan_case{"1234567/9", true, 1234567, '/'},
+        // no number: what was looked at is consumed, but the last byte
+        scan_case{"x", false, 0, 'x'}, scan_case{"-x", false, 0, 'x'}, scan_case{"+", false, 0, IN_END},
+        scan_case{"", false, 0, IN_END}, scan_case{"   ", false, 0, IN_END}, scan_case{"0xg", false, 0, 'g'},
+        scan_case{"0x", false, 0, IN_END}, scan_case{"- 1", false, 0, ' '},
+        scan_case{"\x80", false, 0, 0x80}));
 
 TEST(ScanInt, ReadErrorAfterDigitsStillGivesTheNumber)
 {
@@ -74,7 +73,7 @@ TEST(ScanInt, ReadErrorAfterDigitsStillGivesTheNumber)
 // Standard input read from a file whose first read fills the buffer exactly, so
 // that a number can be cut by the refill at any of its bytes.
 class StdinFromFile {
-  public:
+public:
     explicit StdinFromFile(const std::string &bytes)
     {
         file_ = std::tmpfile();
@@ -92,7 +91,7 @@ class StdinFromFile {
         std::fclose(file_);
     }
 
-  private:
+private:
     std::FILE *file_;
     int saved_;
 };
