@@ -5,6 +5,8 @@
 # difference from the model fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
 seconds=${1:-60}
 build=build-fuzz
 
@@ -13,9 +15,9 @@ targets=(
   "fuzz_queue_int:queue-int"
 )
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQUEUE_FUZZ=ON -DQUEUE_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build"
+cmake --build "$build" -j "$(nproc)"
 
 # Bounded inputs keep the queue, and so the memory, small.
 limits=(-max_len=4096 -rss_limit_mb=1024 -malloc_limit_mb=512 -timeout=10)

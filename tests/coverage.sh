@@ -5,11 +5,13 @@
 # goes to build-coverage/coverage.txt. Extra arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
 build=build-coverage
 flags="-fprofile-instr-generate -fcoverage-mapping"
-cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+cmake -S . -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DQUEUE_WERROR=ON >/dev/null
-cmake --build "$build"
+cmake --build "$build" -j "$(nproc)"
 rm -rf "$build/profiles"
 mkdir -p "$build/profiles"
 LLVM_PROFILE_FILE="$PWD/$build/profiles/%p-%m.profraw" \

@@ -26,7 +26,7 @@ spec.loader.exec_module(model)
 BLOCK_COMMANDS = 100_000
 
 
-def make_block(length, seed):
+def int_block(length, seed):
     """One block of commands for queue-int that starts with a clear and holds the
     queue near `length` elements: pushes and inserts below it, pops and erases above."""
     rng = random.Random(seed)
@@ -61,6 +61,12 @@ def make_block(length, seed):
     return ("\n".join(commands) + "\n").encode()
 
 
+# Each program: the maker of its block of commands, and its model.
+PROGRAMS = {
+    "queue-int": (int_block, lambda data: model.generic_model(model.IntKind, data, model.Heap(0))),
+}
+
+
 def rss_kib(pid, field):
     try:
         with open(f"/proc/{pid}/status") as f:
@@ -75,14 +81,15 @@ def rss_kib(pid, field):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bin", required=True)
-    parser.add_argument("--program", default="queue-int")
+    parser.add_argument("--program", default="queue-int", choices=list(PROGRAMS))
     parser.add_argument("--commands", type=int, default=20_000_000)
     parser.add_argument("--length", type=int, default=200)
     parser.add_argument("--tolerance-kib", type=int, default=256)
     options = parser.parse_args()
 
+    make_block, run_model = PROGRAMS[options.program]
     block = make_block(options.length, 6)
-    out, err, status = model.generic_model(model.IntKind, block, model.Heap(0))
+    out, err, status = run_model(block)
     assert status == 0 and not err
     blocks = max(1, options.commands // BLOCK_COMMANDS)
     want = hashlib.sha256()
