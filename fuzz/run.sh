@@ -10,9 +10,9 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 seconds=${1:-60}
 build=build-fuzz
 
-# Fuzz target and the program whose transcript inputs seed it.
+# Fuzz target, the program whose transcript inputs seed it, and its dictionary.
 targets=(
-  "fuzz_queue_int:queue-int"
+  "fuzz_queue_int:queue-int:fuzz/queue_int.dict"
 )
 
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -23,15 +23,14 @@ cmake --build "$build" -j "$(nproc)"
 limits=(-max_len=4096 -rss_limit_mb=1024 -malloc_limit_mb=512 -timeout=10)
 
 for entry in "${targets[@]}"; do
-  target=${entry%%:*}
-  program=${entry#*:}
+  IFS=: read -r target program dictionary <<<"$entry"
   corpus=$build/corpus/$target
   findings=$build/findings/$target
   mkdir -p "$corpus" "$findings"
   python3 fuzz/make_corpus.py "$program" "$corpus" tests/transcripts/*.t
   echo "== $target: fuzzing for $seconds s"
   "$build/fuzz/$target" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="$findings/" "$corpus"
+      -dict="$dictionary" -artifact_prefix="$findings/" "$corpus"
   echo "== $target: replaying the corpus"
   "$build/fuzz/$target" "${limits[@]}" -runs=0 "$corpus"
 done
