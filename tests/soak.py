@@ -19,9 +19,9 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("model", os.path.join(HERE, "alloc", "each_allocation_fails.py"))
-model = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(model)
+found = importlib.util.spec_from_file_location("model", os.path.join(HERE, "alloc", "each_allocation_fails.py"))
+model = importlib.util.module_from_spec(found)
+found.loader.exec_module(model)
 
 BLOCK_COMMANDS = 100_000
 

@@ -190,10 +190,10 @@ def run(harness, program, data, failing):
     return done.stdout.decode("latin-1"), done.stderr.decode("latin-1"), done.returncode, calls
 
 
-def check(harness, program, spec, data, failing):
+def check(harness, program, entry, data, failing):
     """Problems of one run, as text lines, and the allocations the program made."""
     heap = Heap(failing)
-    expected = spec["model"](data, heap)
+    expected = entry["model"](data, heap)
     out, err, status, calls = run(harness, program, data, failing)
     where = f"{program} {data!r} with allocation {failing} failing"
     problems = []
