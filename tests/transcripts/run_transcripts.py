@@ -134,8 +134,8 @@ def parse(path):
 
 
 def run_case(case, options):
-    if case.fail_at is not None:
-        command = [options.harness, case.program, str(case.fail_at)]
+    if case.fail_at is not None or options.count_blocks:
+        command = [options.harness, case.program, str(case.fail_at or 0)]
     else:
         command = [os.path.join(options.bin, case.program)]
     command = options.wrapper + command
@@ -218,6 +218,8 @@ def main():
     parser.add_argument("--bin", required=True, help="folder of the programs")
     parser.add_argument("--harness", help="the with-failing-alloc test program")
     parser.add_argument("--wrapper", default="", help="command to run each case under")
+    parser.add_argument("--count-blocks", action="store_true",
+                        help="run every case through the harness, which fails a case that leaves a block allocated")
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("files", nargs="+")
@@ -225,8 +227,8 @@ def main():
     options.wrapper = shlex.split(options.wrapper)
 
     cases = [c for path in options.files for c in parse(path)]
-    if any(c.fail_at is not None for c in cases) and not options.harness:
-        parser.error("cases with @ fail need --harness")
+    if (options.count_blocks or any(c.fail_at is not None for c in cases)) and not options.harness:
+        parser.error("cases with @ fail and --count-blocks need --harness")
 
     with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
         results = list(pool.map(lambda c: (c, run_case(c, options)), cases))

@@ -228,6 +228,18 @@ TEST(Output, LargeTextCrossesTheBufferIntact)
     EXPECT_GT(sink.writes, 1);
 }
 
+TEST(Output, CharacterAtAFullBufferGoesOutFirst)
+{
+    capture sink;
+    out_bind(capture_writer, &sink);
+    const std::string full(64 * 1024, 'f');
+    out_text(full);
+    out_char('!');
+    EXPECT_EQ(sink.writes, 1);
+    ASSERT_TRUE(out_flush());
+    EXPECT_EQ(sink.bytes, full + "!");
+}
+
 TEST(Output, FailureIsStickyAndLaterOutputDropped)
 {
     capture sink;

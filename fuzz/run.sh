@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets in build-fuzz/, runs each for a bounded time (first
+# argument, seconds, default 60) from a seed corpus of the transcript inputs,
+# then replays the whole corpus once more. Any crash, leak, sanitizer report or
+# difference from the model fails the script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+seconds=${1:-60}
+build=build-fuzz
+
+# Fuzz target, the program whose transcript inputs seed it, and its dictionary.
+targets=(
+  "fuzz_queue_int:queue-int:fuzz/queue_int.dict"
+)
+
+cmake -S . -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DQUEUE_FUZZ=ON -DQUEUE_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+# Bounded inputs keep the queue, and so the memory, small.
+limits=(-max_len=4096 -rss_limit_mb=1024 -malloc_limit_mb=512 -timeout=10)
+
+for entry in "${targets[@]}"; do
+  IFS=: read -r target program dictionary <<<"$entry"
+  corpus=$build/corpus/$target
+  findings=$build/findings/$target
+  mkdir -p "$corpus" "$findings"
+  python3 fuzz/make_corpus.py "$program" "$corpus" tests/transcripts/*.t
+  echo "== $target: fuzzing for $seconds s"
+  "$build/fuzz/$target" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+      -dict="$dictionary" -artifact_prefix="$findings/" "$corpus"
+  echo "== $target: replaying the corpus"
+  "$build/fuzz/$target" "${limits[@]}" -runs=0 "$corpus"
+done

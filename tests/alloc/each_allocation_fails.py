@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""Every allocation failing in turn: each script of a program runs once without
+failure to learn how many heap allocations it makes, then once for every k from 1
+to that number with the k-th allocation failing, through the test-only harness
+with-failing-alloc. Every run must give exactly the output and status that a
+model of the program predicts for that failure, and leave no block allocated
+(the harness answers 98 otherwise).
+
+    each_allocation_fails.py --harness PATH [PROGRAM...]
+"""
+
+import argparse
+import concurrent.futures
+import os
+import subprocess
+import sys
+import tempfile
+
+STATUS_BLOCKS_LEFT = 98
+
+
+class Heap:
+    """Counts allocations in program order; the k-th one fails (k = 0: none)."""
+
+    def __init__(self, failing):
+        self.calls = 0
+        self.failing = failing
+
+    def allocate(self):
+        self.calls += 1
+        return self.calls != self.failing
+
+
+class Script:
+    def __init__(self, data):
+        self.data = data
+        self.pos = 0
+
+    def peek(self):
+        return self.data[self.pos] if self.pos < len(self.data) else None
+
+    def take(self):
+        c = self.peek()
+        if c is not None:
+            self.pos += 1
+        return c
+
+
+SPACE = b" \t\n\v\f\r"
+
+
+def scan_int(script):
+    """The "%i" reading: None when no number stands there ("0x" with no hex digit
+    included); beyond 32 bits the digits wrap."""
+    while script.peek() is not None and script.peek() in SPACE:
+        script.take()
+    sign = 1
+    if script.peek() in (ord("-"), ord("+")):
+        sign = -1 if script.take() == ord("-") else 1
+    digits = "0123456789abcdef"
+
+    def value_of(c, base):
+        if c is None:
+            return None
+        d = digits.find(chr(c).lower())
+        return d if 0 <= d < base else None
+
+    base = 10
+    if script.peek() == ord("0"):
+        script.take()
+        base = 8
+        if script.peek() in (ord("x"), ord("X")):
+            script.take()
+            if value_of(script.peek(), 16) is None:
+                return None
+            base = 16
+    elif value_of(script.peek(), 10) is None:
+        return None
+    magnitude = 0
+    while value_of(script.peek(), base) is not None:
+        magnitude = magnitude * base + value_of(script.take(), base)
+    bits = (sign * magnitude) % 2**32
+    return bits - 2**32 if bits >= 2**31 else bits
+
+
+class IntKind:
+    """queue-int: a 4-byte block per pushed or inserted value; the erase probe is
+    the binding's own slot and allocates nothing."""
+
+    @staticmethod
+    def read(script, for_probe, heap):
+        value = scan_int(script)
+        if value is None:
+            return "parse_failed", None
+        if for_probe or heap.allocate():
+            return "element", value
+        return "nothing", None
+
+    text = str
+
+
+ERRORS = {
+    101: "ERROR: Unexpected non-aplha character",
+    102: "ERROR: unknown command, terminate parsing",
+    103: "ERROR: expected int value has not been parsed",
+}
+
+
+def generic_model(kind, data, heap):
+    """The generic-queue programs: the queue record first, then what each command's
+    reader allocates, then a node for a push or insert that reaches the queue."""
+    script = Script(data)
+    queue = [] if heap.allocate() else None
+    lines = []
+
+    def end(status):
+        return "".join(line + "\n" for line in lines), (ERRORS[status] + "\n" if status else ""), status
+
+    while True:
+        c = script.take()
+        if c is None:
+            return end(0)
+        if c in SPACE:
+            continue
+        if not (ord("a") <= c <= ord("z") or ord("A") <= c <= ord("Z")):
+            return end(101)
+        command = chr(c)
+        if command in "air":
+            outcome, element = kind.read(script, command == "r", heap)
+            if outcome == "parse_failed":
+                return end(103)
+            if outcome == "nothing":
+                continue
+            if command == "r":
+                found = queue is not None and element in queue
+                if found:
+                    queue[:] = [e for e in queue if e != element]
+                lines.append(f"QUEUE ERASE {kind.text(element)} RETURN VALUE {int(found)}")
+                continue
+            # An absent queue refuses before it would allocate a node.
+            stored = queue is not None and heap.allocate()
+            if stored and command == "a":
+                queue.append(element)
+            elif stored:
+                at = 0
+                while at < len(queue) and queue[at] > element:
+                    at += 1
+                queue.insert(at, element)
+            label = "PUSH" if command == "a" else "INSERT"
+            lines.append(f"QUEUE {label} {kind.text(element)} RETURN VALUE {int(stored)}")
+        elif command == "g":
+            lines.append(f"QUEUE POP VALUE {kind.text(queue.pop(0))}" if queue else "QUEUE POP VALUE 'NULL'")
+        elif command == "p":
+            lines.extend(f"QUEUE PRINT ITEM[{i}] = {kind.text(e)}" for i, e in enumerate(queue or []))
+        elif command == "s":
+            lines.append(f"QUEUE SIZE: {len(queue or [])}")
+        elif command == "c":
+            lines.append("QUEUE CLEAR")
+            if queue is not None:
+                queue.clear()
+        elif command == "q":
+            lines.append("EXIT")
+            return end(0)
+        else:
+            return end(102)
+
+
+# Each program: its model and scripts that together reach every allocation site
+# (queue record, element block, node of a push and of an insert at the head, in
+# the middle, at the tail and into an empty queue) and every way out.
+PROGRAMS = {
+    "queue-int": {
+        "model": lambda data, heap: generic_model(IntKind, data, heap),
+        "scripts": [
+            b"a 5 a 6 i 7 i 1 i 6 p g r 6 p s c a 2 s",
+            b"i 3 a 4 i 9 i 0 p q a 8",
+            b"a 1 a 2 i 3 c i 4 x",
+            b"r 1 a 1 i 2 g a",
+            b"a 7 i 8 g 5",
+        ],
+    },
+}
+
+
+def run(harness, program, data, failing):
+    with tempfile.NamedTemporaryFile("r") as count_file:
+        done = subprocess.run([harness, program, str(failing), count_file.name], input=data,
+                              capture_output=True, timeout=60)
+        calls = int(count_file.read() or -1)
+    return done.stdout.decode("latin-1"), done.stderr.decode("latin-1"), done.returncode, calls
+
+
+def check(harness, program, entry, data, failing):
+    """Problems of one run, as text lines, and the allocations the program made."""
+    heap = Heap(failing)
+    expected = entry["model"](data, heap)
+    out, err, status, calls = run(harness, program, data, failing)
+    where = f"{program} {data!r} with allocation {failing} failing"
+    problems = []
+    if status == STATUS_BLOCKS_LEFT:
+        problems.append(f"{where}: blocks left allocated ({err.strip()})")
+    for name, want, got in (("stdout", expected[0], out), ("stderr", expected[1], err),
+                            ("status", expected[2], status), ("allocations", heap.calls, calls)):
+        if want != got and not (name == "status" and status == STATUS_BLOCKS_LEFT):
+            problems.append(f"{where}: {name} expected {want!r}, got {got!r}")
+    return problems, calls
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--harness", required=True)
+    parser.add_argument("programs", nargs="*", default=list(PROGRAMS))
+    options = parser.parse_args()
+
+    scripts = [(program, PROGRAMS[program], data)
+               for program in options.programs for data in PROGRAMS[program]["scripts"]]
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+        # A run without failure tells how many allocations each script makes
+        # (the model must predict that number too).
+        first = list(pool.map(lambda s: check(options.harness, *s, 0), scripts))
+        jobs = [(*s, k) for s, (_, calls) in zip(scripts, first) for k in range(1, calls + 1)]
+        results = [problems for problems, _ in first]
+        results += [problems for problems, _ in pool.map(lambda job: check(options.harness, *job), jobs)]
+    problems = [p for r in results for p in r]
+    for p in problems:
+        print("FAIL " + p)
+    print(f"{len(results) - sum(1 for r in results if r)} of {len(results)} runs as predicted")
+    return 1 if problems or not jobs else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

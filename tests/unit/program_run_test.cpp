@@ -1,0 +1,90 @@
+// queue-int's entry run in-process on memory streams, for the ways out that real
+// descriptors cannot stage: a read error inside an argument, and output that
+// fails after earlier writes went through.
+#include "driver/int_element.h"
+#include "driver/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct sink {
+    std::string bytes;
+    int writes_allowed = -1; // negative: every write succeeds
+};
+
+bool sink_writer(void *context, const unsigned char *bytes, size_t length)
+{
+    auto &s = *static_cast<sink *>(context);
+    if (s.writes_allowed == 0)
+        return false;
+    if (s.writes_allowed > 0)
+        --s.writes_allowed;
+    s.bytes.append(reinterpret_cast<const char *>(bytes), length);
+    return true;
+}
+
+struct read_error_case {
+    std::string_view input;
+    std::string_view out;
+    int status_at_error; // the input ends in a read error
+    int status_at_end;   // the input simply ends
+};
+
+class ReadErrorInArgument : public ::testing::TestWithParam<read_error_case> {};
+
+// A read error where the number should continue is no missing number: it is
+// reported as the read error it is, while plain end of input there is status 103.
+TEST_P(ReadErrorInArgument, IsReportedAsUnreadableInput)
+{
+    const read_error_case &c = GetParam();
+    for (bool error : {true, false}) {
+        sink out, err;
+        in_bind_memory(c.input.data(), c.input.size(), error);
+        out_bind(sink_writer, &out);
+        err_bind(sink_writer, &err);
+        const int status = run_queue_program(int_binding);
+        EXPECT_EQ(out.bytes, c.out) << c.input;
+        EXPECT_EQ(status, error ? c.status_at_error : c.status_at_end) << c.input << " error " << error;
+        const std::string_view line = status == 100   ? "ERROR: Unexpected input\n"
+                                      : status == 103 ? "ERROR: expected int value has not been parsed\n"
+                                                      : "";
+        EXPECT_EQ(err.bytes, line) << c.input;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadErrorInArgument,
+                         ::testing::Values(read_error_case{"a 1 a", "QUEUE PUSH 1 RETURN VALUE 1\n", 100, 103},
+                                           read_error_case{"i 0x", "", 100, 103},
+                                           read_error_case{"r -", "", 100, 103},
+                                           read_error_case{"a\n\t ", "", 100, 103},
+                                           // the digits before the error make a number; the next
+                                           // command byte then meets the error
+                                           read_error_case{"a 12", "QUEUE PUSH 12 RETURN VALUE 1\n", 100, 0}));
+
+TEST(OutputFailure, MidRunStopsReadingAndEndsWith104)
+{
+    std::string script;
+    for (int i = 0; i < 100000; ++i)
+        script += "a 7 g ";
+    sink out, err;
+    out.writes_allowed = 1;
+    in_bind_memory(script.data(), script.size());
+    out_bind(sink_writer, &out);
+    err_bind(sink_writer, &err);
+    const int status = run_queue_program(int_binding);
+    EXPECT_EQ(status, 104);
+    EXPECT_EQ(err.bytes, "ERROR: output could not be written\n");
+    EXPECT_EQ(out.bytes.size(), 64U * 1024U); // the one chunk that went out
+    const std::string_view line = "QUEUE PUSH 7 RETURN VALUE 1\nQUEUE POP VALUE 7\n";
+    EXPECT_EQ(out.bytes.substr(0, line.size()), line);
+    // Reading stopped at the command whose line could not be written: two
+    // chunks of output come from about 17 KiB of this script.
+    const auto consumed = script.size() - static_cast<size_t>(in.end - in.pos);
+    EXPECT_LT(consumed, 20U * 1024U);
+}
+
+} // namespace
