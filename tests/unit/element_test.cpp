@@ -83,11 +83,11 @@ struct failing_read {
     std::string_view output;
 };
 
-class ReadErrorInArgument : public ::testing::TestWithParam<failing_read> {};
+class WordReadErrorInArgument : public ::testing::TestWithParam<failing_read> {};
 
 // The reader drops its argument as at end of input; the frame then meets the
 // sticky error as its next command byte and ends with status 100.
-TEST_P(ReadErrorInArgument, DropsTheArgumentAndEndsWithUnexpectedInput)
+TEST_P(WordReadErrorInArgument, DropsTheArgumentAndEndsWithUnexpectedInput)
 {
     const failing_read &c = GetParam();
     capture output;
@@ -113,7 +113,7 @@ TEST_P(ReadErrorInArgument, DropsTheArgumentAndEndsWithUnexpectedInput)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ReadErrorInArgument,
+    Cases, WordReadErrorInArgument,
     ::testing::Values(failing_read{&word_binding, "a", ""}, failing_read{&word_binding, "a ", ""},
                       failing_read{&word_binding, "a hello", ""},
                       failing_read{&word_binding, "a x a hello", "QUEUE PUSH 'x' RETURN VALUE 1\n"},

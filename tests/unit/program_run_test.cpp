@@ -34,11 +34,11 @@ struct read_error_case {
     int status_at_end;   // the input simply ends
 };
 
-class ReadErrorInArgument : public ::testing::TestWithParam<read_error_case> {};
+class IntArgumentReadError : public ::testing::TestWithParam<read_error_case> {};
 
 // A read error where the number should continue is no missing number: it is
 // reported as the read error it is, while plain end of input there is status 103.
-TEST_P(ReadErrorInArgument, IsReportedAsUnreadableInput)
+TEST_P(IntArgumentReadError, IsReportedAsUnreadableInput)
 {
     const read_error_case &c = GetParam();
     for (bool error : {true, false}) {
@@ -56,20 +56,21 @@ TEST_P(ReadErrorInArgument, IsReportedAsUnreadableInput)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadErrorInArgument,
-                         ::testing::Values(read_error_case{"a 1 a", "QUEUE PUSH 1 RETURN VALUE 1\n", 100, 103},
-                                           read_error_case{"i 0x", "", 100, 103},
-                                           read_error_case{"r -", "", 100, 103},
-                                           read_error_case{"a\n\t ", "", 100, 103},
-                                           // the digits before the error make a number; the next
-                                           // command byte then meets the error
-                                           read_error_case{"a 12", "QUEUE PUSH 12 RETURN VALUE 1\n", 100, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntArgumentReadError,
+    ::testing::Values(read_error_case{"a 1 a", "QUEUE PUSH 1 RETURN VALUE 1\n", 100, 103},
+                      read_error_case{"i 0x", "", 100, 103}, read_error_case{"r -", "", 100, 103},
+                      read_error_case{"a\n\t ", "", 100, 103},
+                      // the digits before the error make a number; the next
+                      // command byte then meets the error
+                      read_error_case{"a 12", "QUEUE PUSH 12 RETURN VALUE 1\n", 100, 0}));
 
 TEST(OutputFailure, MidRunStopsReadingAndEndsWith104)
 {
     std::string script;
     for (int i = 0; i < 100000; ++i)
         script += "a 7 g ";
+    script += 'x'; // read only if reading went on after the failure: its error line would show
     sink out, err;
     out.writes_allowed = 1;
     in_bind_memory(script.data(), script.size());
@@ -81,10 +82,6 @@ TEST(OutputFailure, MidRunStopsReadingAndEndsWith104)
     EXPECT_EQ(out.bytes.size(), 64U * 1024U); // the one chunk that went out
     const std::string_view line = "QUEUE PUSH 7 RETURN VALUE 1\nQUEUE POP VALUE 7\n";
     EXPECT_EQ(out.bytes.substr(0, line.size()), line);
-    // Reading stopped at the command whose line could not be written: two
-    // chunks of output come from about 17 KiB of this script.
-    const auto consumed = script.size() - static_cast<size_t>(in.end - in.pos);
-    EXPECT_LT(consumed, 20U * 1024U);
 }
 
 } // namespace
