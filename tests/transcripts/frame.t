@@ -1,5 +1,6 @@
-# The reading frame: command bytes, whitespace, error lines and exit statuses.
-$ queue-int
+# The reading frame that all four programs share: command bytes, whitespace,
+# error lines and exit statuses. Cases that show no element run on every program.
+$ queue-int queue-str queue-rec queue-basic
 
 === empty input writes nothing
 ? 0
@@ -9,27 +10,25 @@ $ queue-int
 ? 0
 
 === quit writes EXIT and reads nothing after it
-< a 1 q x \x00
-> QUEUE PUSH 1 RETURN VALUE 1
+< s q x \x00
+> QUEUE SIZE: 0
 > EXIT
 ? 0
 
 === commands need no separator between them
-<- a1a2p
-> QUEUE PUSH 1 RETURN VALUE 1
-> QUEUE PUSH 2 RETURN VALUE 1
-> QUEUE PRINT ITEM[0] = 1
-> QUEUE PRINT ITEM[1] = 2
+<- spcs
+> QUEUE SIZE: 0
+> QUEUE CLEAR
+> QUEUE SIZE: 0
 
 === CR LF line ends pass unnoticed
-<- a 1\r\na 2\r\ns\r\n
-> QUEUE PUSH 1 RETURN VALUE 1
-> QUEUE PUSH 2 RETURN VALUE 1
-> QUEUE SIZE: 2
+<- s\r\nc\r\n
+> QUEUE SIZE: 0
+> QUEUE CLEAR
 
 === a letter naming no command
-< a 1 x a 2
-> QUEUE PUSH 1 RETURN VALUE 1
+< s x s
+> QUEUE SIZE: 0
 ! ERROR: unknown command, terminate parsing
 ? 102
 
@@ -91,14 +90,6 @@ $ queue-int
 ! ERROR: Unexpected non-aplha character
 ? 101
 
-=== a fatal error after pushes releases every element
-< a 1 a 2 i 3 ?
-> QUEUE PUSH 1 RETURN VALUE 1
-> QUEUE PUSH 2 RETURN VALUE 1
-> QUEUE INSERT 3 RETURN VALUE 1
-! ERROR: Unexpected non-aplha character
-? 101
-
 # Hostile streams.
 
 === a read error is not end of input
@@ -113,7 +104,7 @@ $ queue-int
 
 === output that cannot be written ends with status 104
 @ stdout /dev/full
-< a 1 a 2 s
+< s c s
 ! ERROR: output could not be written
 ? 104
 
@@ -127,3 +118,22 @@ $ queue-int
 @ stdout closed
 < \t
 ? 0
+
+# With elements: queue-int stands for the generic programs here.
+
+=== a fatal error after pushes releases every element
+$ queue-int
+< a 1 a 2 i 3 ?
+> QUEUE PUSH 1 RETURN VALUE 1
+> QUEUE PUSH 2 RETURN VALUE 1
+> QUEUE INSERT 3 RETURN VALUE 1
+! ERROR: Unexpected non-aplha character
+? 101
+
+=== commands need no separator, arguments included
+$ queue-int
+<- a1a2p
+> QUEUE PUSH 1 RETURN VALUE 1
+> QUEUE PUSH 2 RETURN VALUE 1
+> QUEUE PRINT ITEM[0] = 1
+> QUEUE PRINT ITEM[1] = 2

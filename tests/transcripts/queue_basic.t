@@ -179,14 +179,8 @@ $ queue-basic
 > QUEUE PUSH -1 RETURN VALUE 0
 > QUEUE SIZE: 1
 
-# The reading frame, in short: its own cases are in frame.t.
-
-=== empty input writes nothing
-? 0
-
-=== whitespace only, CR LF line ends included
-<- \s\t\v\f\r\n
-? 0
+# The reading frame's own cases run on every program in frame.t; these show that
+# a fatal error after pushes leaves no node behind.
 
 === commands need no separator between them
 <- a1a2p
@@ -202,49 +196,9 @@ $ queue-basic
 ! ERROR: unknown command, terminate parsing
 ? 102
 
-=== upper-case letters name no command
-< A
-! ERROR: unknown command, terminate parsing
-? 102
-
 === a digit in command position, after pushes
 < a 1 i 2 7
 > QUEUE PUSH 1 RETURN VALUE 1
 > QUEUE INSERT 2 RETURN VALUE 1
 ! ERROR: Unexpected non-aplha character
 ? 101
-
-=== NUL in command position
-<- s\x00
-> QUEUE SIZE: 0
-! ERROR: Unexpected non-aplha character
-? 101
-
-=== bytes from 0x80 are neither letters nor whitespace
-<- \xe9
-! ERROR: Unexpected non-aplha character
-? 101
-
-# Hostile streams.
-
-=== a read error is not end of input
-@ stdin /
-! ERROR: Unexpected input
-? 100
-
-=== standard input closed is a read error
-@ stdin closed
-! ERROR: Unexpected input
-? 100
-
-=== output that cannot be written ends with status 104
-@ stdout /dev/full
-< a 1 a 2 s
-! ERROR: output could not be written
-? 104
-
-=== standard output closed
-@ stdout closed
-< g
-! ERROR: output could not be written
-? 104

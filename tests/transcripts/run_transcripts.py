@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Runs transcript files: each case is a script for one program, with the exact
-standard output, standard error and exit status it must give.
+"""Runs transcript files: each case is a script for one or more programs, with
+the exact standard output, standard error and exit status it must give.
 
 A transcript file holds cases, each opened by a line `=== name`:
 
-    $ queue-int            program to run (before the first case: the default)
+    $ queue-int            program to run (before the first case: the default);
+                           several names run the case on each of them
     < a 5                  a line of standard input, with its line feed
     <- a 5                 input without a line feed
     > QUEUE PUSH 5 ...     a line of standard output
@@ -23,6 +24,7 @@ In `<`, `>` and `!` texts, `\\xHH` stands for any byte, and `\\t`, `\\r`, `\\n`,
 """
 
 import argparse
+import copy
 import concurrent.futures
 import os
 import re
@@ -127,10 +129,18 @@ def parse(path):
                     raise ValueError(f"{where}: unknown directive @ {key}")
             else:
                 raise ValueError(f"{where}: unknown line tag {tag!r}")
+    runs = []
     for c in cases:
-        if c.program is None:
+        if not c.program:
             raise ValueError(f"{c.where}: case without a program")
-    return cases
+        programs = c.program.split()
+        for program in programs:
+            run = copy.copy(c)
+            run.program = program
+            if len(programs) > 1:
+                run.name = f"{c.name} [{program}]"
+            runs.append(run)
+    return runs
 
 
 def run_case(case, options):
