@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -17,6 +19,11 @@ struct word_order {
     const char *other;
     int32_t result;
 };
+
+void PrintTo(const word_order &c, std::ostream *os)
+{
+    *os << '"' << c.queued << "\" vs \"" << c.other << '"';
+}
 
 class CompareWords : public ::testing::TestWithParam<word_order> {};
 
@@ -42,6 +49,12 @@ struct record_order {
     const char *other_text;
     int32_t result;
 };
+
+void PrintTo(const record_order &c, std::ostream *os)
+{
+    *os << '(' << c.queued_number << ", " << c.queued_text << ") vs (" << c.other_number << ", "
+        << c.other_text << ')';
+}
 
 class CompareRecords : public ::testing::TestWithParam<record_order> {};
 
@@ -82,6 +95,8 @@ struct failing_read {
     std::string_view input; // followed by a read error
     std::string_view output;
 };
+
+void PrintTo(const failing_read &c, std::ostream *os) { *os << '"' << c.input << "\" then a read error"; }
 
 class WordReadErrorInArgument : public ::testing::TestWithParam<failing_read> {};
 

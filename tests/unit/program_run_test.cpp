@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,8 @@ struct read_error_case {
     int status_at_error; // the input ends in a read error
     int status_at_end;   // the input simply ends
 };
+
+void PrintTo(const read_error_case &c, std::ostream *os) { *os << '"' << c.input << '"'; }
 
 class IntArgumentReadError : public ::testing::TestWithParam<read_error_case> {};
 

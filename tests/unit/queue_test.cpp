@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <vector>
 
@@ -148,6 +150,20 @@ struct insert_case {
     values compared; // queued elements the walk looked at
 };
 
+void print_values(const values &list, std::ostream *os)
+{
+    *os << '{';
+    for (size_t i = 0; i < list.size(); ++i)
+        *os << (i == 0 ? " " : ", ") << list[i];
+    *os << " }";
+}
+
+void PrintTo(const insert_case &c, std::ostream *os)
+{
+    print_values(c.pushed, os);
+    *os << " insert " << c.inserted;
+}
+
 class InsertWalk : public QueueTest, public ::testing::WithParamInterface<insert_case> {};
 
 TEST_P(InsertWalk, StopsAtFirstElementNotGreater)
@@ -176,6 +192,12 @@ struct erase_case {
     values expected;
     size_t disposed;
 };
+
+void PrintTo(const erase_case &c, std::ostream *os)
+{
+    print_values(c.pushed, os);
+    *os << " erase " << c.probe;
+}
 
 class EraseWalk : public QueueTest, public ::testing::WithParamInterface<erase_case> {};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -19,6 +21,8 @@ struct scan_case {
     int32_t value;
     int next; // the byte the next read gives
 };
+
+void PrintTo(const scan_case &c, std::ostream *os) { *os << '"' << c.input << '"'; }
 
 class ScanInt : public ::testing::TestWithParam<scan_case> {};
 
