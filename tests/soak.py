@@ -63,7 +63,7 @@ def int_block(length, seed):
 
 # Each program: the maker of its block of commands, and its model.
 PROGRAMS = {
-    "queue-int": (int_block, lambda data: model.generic_model(model.IntKind, data, model.Heap(0))),
+    "queue-int": (int_block, lambda data: model.program_model(model.IntKind, data, model.Heap(0))),
 }
 
 
