@@ -117,7 +117,10 @@ inline int model_compare_texts(const std::string &a, const std::string &b)
 // compare(queued, other) giving -1, 0 or 1; and the line of a pop on an empty queue.
 constexpr const char *model_null_pop = "QUEUE POP VALUE 'NULL'";
 
-inline int model_compare_ints(int32_t queued, int32_t other) { return queued < other ? -1 : queued > other ? 1 : 0; }
+inline int model_compare_ints(int32_t queued, int32_t other)
+{
+    return queued < other ? -1 : queued > other ? 1 : 0;
+}
 
 struct model_int_kind {
     using element = int32_t;
@@ -148,7 +151,10 @@ struct model_word_kind {
     }
     static bool accepts(const element &) { return true; }
     static std::string text(const element &word) { return "'" + model_word_text(word) + "'"; }
-    static int compare(const element &queued, const element &other) { return model_compare_texts(queued, other); }
+    static int compare(const element &queued, const element &other)
+    {
+        return model_compare_texts(queued, other);
+    }
     static constexpr const char *empty_pop = model_null_pop;
 };
 
@@ -180,8 +186,7 @@ struct model_record_kind {
 };
 
 // Runs the script on the model of one program, given its element kind (above).
-template <typename Kind>
-model_result run_generic_model(model_input script)
+template <typename Kind> model_result run_generic_model(model_input script)
 {
     using element = typename Kind::element;
     std::deque<element> queue;
@@ -277,8 +282,9 @@ inline void expect_same(const char *what, const std::string &program, const std:
 {
     if (program == model)
         return;
-    std::fprintf(stderr, "%s differs from the model\n--- program (%zu bytes)\n%s\n--- model (%zu bytes)\n%s\n",
-                 what, program.size(), program.c_str(), model.size(), model.c_str());
+    std::fprintf(stderr,
+                 "%s differs from the model\n--- program (%zu bytes)\n%s\n--- model (%zu bytes)\n%s\n", what,
+                 program.size(), program.c_str(), model.size(), model.c_str());
     __builtin_trap();
 }
 
