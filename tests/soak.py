@@ -41,7 +41,9 @@ def mixed_block(length, seed, make_element, argument, accepts=lambda element: Tr
             commands.append("s")
         elif roll < 0.0201:
             commands.append("p")
-        elif grow == (roll < 0.51):
+        # Three in five of the other commands move the length towards `length`,
+        # so it stays near there even where erases seldom find their probe.
+        elif grow == (roll < 0.62):
             element = make_element(rng)
             command = "a" if rng.random() < 0.5 else "i"
             commands.append(f"{command} {argument(element, command, rng)}")
