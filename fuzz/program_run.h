@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/stream.h"
+#include "fuzz/queue_model.h"
 
 struct program_run {
     std::string out;
@@ -32,6 +33,19 @@ inline program_run run_program(int (*entry)(), const uint8_t *data, size_t size,
     err_bind(append_to, &run.err);
     run.status = entry();
     return run;
+}
+
+// Runs the input through the entry twice, once ending in end of input and once in
+// a read error; each run must match the model of Kind's program byte for byte.
+template <typename Kind> void expect_matches_model(int (*entry)(), const uint8_t *data, size_t size)
+{
+    for (bool end_is_error : {false, true}) {
+        const program_run run = run_program(entry, data, size, end_is_error);
+        const model_result model = run_generic_model<Kind>(model_input{data, data + size, end_is_error});
+        expect_same("standard output", run.out, model.out);
+        expect_same("standard error", run.err, model.err);
+        expect_same("exit status", std::to_string(run.status), std::to_string(model.status));
+    }
 }
 
 #endif

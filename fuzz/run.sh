@@ -13,6 +13,9 @@ build=build-fuzz
 # Fuzz target, the program whose transcript inputs seed it, and its dictionary.
 targets=(
   "fuzz_queue_int:queue-int:fuzz/queue_int.dict"
+  "fuzz_queue_str:queue-str:fuzz/queue_str.dict"
+  "fuzz_queue_rec:queue-rec:fuzz/queue_rec.dict"
+  "fuzz_queue_basic:queue-basic:fuzz/queue_int.dict" # the same tokens as queue-int
 )
 
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Line and branch coverage of the program code (queue/, driver/, programs/) over
+# Line and branch coverage of the program code (queue/, driver/, basic/, programs/) over
 # the whole test suite but its valgrind variants, built with clang's source-based
 # coverage in build-coverage/. Prints the summary per file; the annotated source
 # goes to build-coverage/coverage.txt. Extra arguments go to ctest.
@@ -19,10 +19,13 @@ LLVM_PROFILE_FILE="$PWD/$build/profiles/%p-%m.profraw" \
 llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build/coverage.profdata"
 
 objects=("$build/bin/queue-int")
+for program in queue-str queue-rec queue-basic; do
+  objects+=(-object "$build/bin/$program")
+done
 for test_program in unit_tests with-failing-alloc; do
   objects+=(-object "$build/tests/$test_program")
 done
-sources=(queue driver programs)
+sources=(queue driver basic programs)
 llvm-cov show "${objects[@]}" -instr-profile="$build/coverage.profdata" -show-branches=count \
     -show-line-counts-or-regions "${sources[@]}" >"$build/coverage.txt"
 llvm-cov report "${objects[@]}" -instr-profile="$build/coverage.profdata" -show-branch-summary \

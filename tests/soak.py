@@ -5,7 +5,7 @@ repeated; each block begins with a clear and keeps the queue's length around a
 steady value, so from the first block on memory must stay flat. The output is
 checked whole (by hash) against the model of tests/alloc/each_allocation_fails.py.
 
-    soak.py --bin DIR [--commands N] [--length L] [--program queue-int]
+    soak.py --bin DIR [--commands N] [--length L] [--program NAME]...
 """
 
 import argparse
@@ -26,9 +26,11 @@ found.loader.exec_module(model)
 BLOCK_COMMANDS = 100_000
 
 
-def int_block(length, seed):
-    """One block of commands for queue-int that starts with a clear and holds the
-    queue near `length` elements: pushes and inserts below it, pops and erases above."""
+def mixed_block(length, seed, make_element, argument, accepts=lambda element: True):
+    """One block of commands that starts with a clear and holds the queue near
+    `length` elements: pushes and inserts below it, pops and erases above.
+    make_element(rng) draws an element, argument(element, command, rng) writes it
+    after its command letter, and accepts(element) tells whether the queue takes it."""
     rng = random.Random(seed)
     queue = []
     commands = ["c"]
@@ -39,31 +41,73 @@ def int_block(length, seed):
             commands.append("s")
         elif roll < 0.0201:
             commands.append("p")
-        elif grow == (roll < 0.51):
-            value = rng.randrange(-50, 50)
-            if rng.random() < 0.5:
-                commands.append(f"a {value}")
-                queue.append(value)
+        # Three in five of the other commands move the length towards `length`,
+        # so it stays near there even where erases seldom find their probe.
+        elif grow == (roll < 0.62):
+            element = make_element(rng)
+            command = "a" if rng.random() < 0.5 else "i"
+            commands.append(f"{command} {argument(element, command, rng)}")
+            if not accepts(element):
+                continue
+            if command == "a":
+                queue.append(element)
             else:
-                commands.append(f"i {value:#x}" if value >= 0 else f"i {value}")
                 at = 0
-                while at < len(queue) and queue[at] > value:
+                while at < len(queue) and queue[at] > element:
                     at += 1
-                queue.insert(at, value)
+                queue.insert(at, element)
         elif rng.random() < 0.8:
             commands.append("g")
             if queue:
                 queue.pop(0)
         else:
-            value = rng.randrange(-50, 50)
-            commands.append(f"r {value}")
-            queue = [v for v in queue if v != value]
+            element = make_element(rng)
+            commands.append(f"r {argument(element, 'r', rng)}")
+            queue = [e for e in queue if e != element]
     return ("\n".join(commands) + "\n").encode()
+
+
+def number_argument(value, command, rng):
+    # Inserts of non-negative values in hexadecimal, so the "%i" prefixes are read too.
+    return f"{value:#x}" if command == "i" and value >= 0 else str(value)
+
+
+def random_word(rng):
+    # Mostly short words from a few letters, so that erases find them; now and
+    # then one of the greatest length.
+    if rng.random() < 0.01:
+        return "w" * 128
+    return "".join(rng.choice("abcxyz") for _ in range(rng.randint(1, 4)))
+
+
+def int_block(length, seed):
+    return mixed_block(length, seed, lambda rng: rng.randrange(-50, 50), number_argument)
+
+
+def basic_block(length, seed):
+    # Negative values are refused and leave the length as it is.
+    return mixed_block(length, seed, lambda rng: rng.randrange(-5, 50), number_argument, lambda v: v >= 0)
+
+
+def word_block(length, seed):
+    return mixed_block(length, seed, random_word, lambda word, command, rng: word)
+
+
+def record_block(length, seed):
+    return mixed_block(length, seed, lambda rng: (rng.randrange(-10, 10), random_word(rng)),
+                       lambda record, command, rng: f"{number_argument(record[0], command, rng)} {record[1]}")
+
+
+def program_model(kind):
+    return lambda data: model.program_model(kind, data, model.Heap(0))
 
 
 # Each program: the maker of its block of commands, and its model.
 PROGRAMS = {
-    "queue-int": (int_block, lambda data: model.generic_model(model.IntKind, data, model.Heap(0))),
+    "queue-int": (int_block, program_model(model.IntKind)),
+    "queue-str": (word_block, program_model(model.WordKind)),
+    "queue-rec": (record_block, program_model(model.RecordKind)),
+    "queue-basic": (basic_block, program_model(model.BasicKind)),
 }
 
 
@@ -78,16 +122,9 @@ def rss_kib(pid, field):
     return None
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--program", default="queue-int", choices=list(PROGRAMS))
-    parser.add_argument("--commands", type=int, default=20_000_000)
-    parser.add_argument("--length", type=int, default=200)
-    parser.add_argument("--tolerance-kib", type=int, default=256)
-    options = parser.parse_args()
-
-    make_block, run_model = PROGRAMS[options.program]
+def soak(program, options):
+    """Runs one program's soak and prints its figures; the number of problems."""
+    make_block, run_model = PROGRAMS[program]
     block = make_block(options.length, 6)
     out, err, status = run_model(block)
     assert status == 0 and not err
@@ -97,7 +134,7 @@ def main():
     for _ in range(blocks):
         want.update(expected_block_output)
 
-    process = subprocess.Popen([os.path.join(options.bin, options.program)], stdin=subprocess.PIPE,
+    process = subprocess.Popen([os.path.join(options.bin, program)], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     fed = [0]
 
@@ -139,7 +176,7 @@ def main():
     # Flat: after the first block, no sample stands above the first one taken then.
     steady = [rss for done, rss in samples if done >= 2]
     growth = max(steady) - steady[0] if steady else 0
-    print(f"{options.program}: {blocks * BLOCK_COMMANDS} commands in {seconds:.1f} s, status {process.returncode}, "
+    print(f"{program}: {blocks * BLOCK_COMMANDS} commands in {seconds:.1f} s, status {process.returncode}, "
           f"output {got_size[0]} bytes, peak RSS {peak} KiB, "
           f"steady RSS {min(steady, default=0)}..{max(steady, default=0)} KiB over {len(steady)} samples")
     problems = []
@@ -152,7 +189,20 @@ def main():
     if growth > options.tolerance_kib:
         problems.append(f"resident memory grew by {growth} KiB once the queue's length was steady")
     for p in problems:
-        print("FAIL " + p)
+        print(f"FAIL {program}: {p}")
+    return len(problems)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--program", action="append", choices=list(PROGRAMS),
+                        help="the program to soak, repeatable (default: all four in turn)")
+    parser.add_argument("--commands", type=int, default=20_000_000)
+    parser.add_argument("--length", type=int, default=200)
+    parser.add_argument("--tolerance-kib", type=int, default=256)
+    options = parser.parse_args()
+    problems = sum(soak(program, options) for program in options.program or list(PROGRAMS))
     return 1 if problems else 0
 
 

@@ -83,9 +83,33 @@ def scan_int(script):
     return bits - 2**32 if bits >= 2**31 else bits
 
 
+def read_word(script):
+    """A word after one whitespace separator, up to 128 bytes below 128 other than
+    whitespace, its terminator consumed; None for every rejection."""
+    separator = script.take()
+    if separator is None or separator not in SPACE:
+        return None
+    word = bytearray()
+    while True:
+        c = script.take()
+        if c is None:
+            return None
+        if len(word) == 128 or c in SPACE or c > 127:
+            break
+        word.append(c)
+    # The text shows and compares up to its first NUL.
+    return bytes(word).split(b"\0")[0] if word else None
+
+
+NULL_POP = "QUEUE POP VALUE 'NULL'"
+
+
 class IntKind:
     """queue-int: a 4-byte block per pushed or inserted value; the erase probe is
     the binding's own slot and allocates nothing."""
+
+    queue_record = True
+    empty_pop = NULL_POP
 
     @staticmethod
     def read(script, for_probe, heap):
@@ -96,7 +120,63 @@ class IntKind:
             return "element", value
         return "nothing", None
 
+    @staticmethod
+    def accepts(value):
+        return True
+
     text = str
+
+
+class BasicKind(IntKind):
+    """queue-basic: no queue record and no element blocks; values are passed by
+    value, negative ones refused before a node is sought."""
+
+    queue_record = False
+    empty_pop = "QUEUE POP VALUE IS NEGATIVE, QUEUE SEEMS TO BE EMPTY"
+
+    @staticmethod
+    def read(script, for_probe, heap):
+        value = scan_int(script)
+        return ("parse_failed", None) if value is None else ("element", value)
+
+    @staticmethod
+    def accepts(value):
+        return value >= 0
+
+
+class WordKind(IntKind):
+    """queue-str: the 129-byte block is obtained before anything is read, for the
+    erase probe too; without it nothing is read."""
+
+    @staticmethod
+    def read(script, for_probe, heap):
+        if not heap.allocate():
+            return "nothing", None
+        word = read_word(script)
+        return ("nothing", None) if word is None else ("element", word)
+
+    @staticmethod
+    def text(word):
+        return "'" + word.decode("latin-1") + "'"
+
+
+class RecordKind(IntKind):
+    """queue-rec: the word block first, then the number, separator and word, then
+    the record block; a malformed number drops the command quietly."""
+
+    @staticmethod
+    def read(script, for_probe, heap):
+        if not heap.allocate():
+            return "nothing", None
+        number = scan_int(script)
+        word = read_word(script) if number is not None else None
+        if word is None or not heap.allocate():
+            return "nothing", None
+        return "element", (number, word)
+
+    @staticmethod
+    def text(record):
+        return f"({record[0]}, '{record[1].decode('latin-1')}')"
 
 
 ERRORS = {
@@ -106,11 +186,12 @@ ERRORS = {
 }
 
 
-def generic_model(kind, data, heap):
-    """The generic-queue programs: the queue record first, then what each command's
-    reader allocates, then a node for a push or insert that reaches the queue."""
+def program_model(kind, data, heap):
+    """One program by its element kind: the queue record first where there is one,
+    then what each command's reader allocates, then a node for a push or insert
+    that the queue accepts."""
     script = Script(data)
-    queue = [] if heap.allocate() else None
+    queue = [] if not kind.queue_record or heap.allocate() else None
     lines = []
 
     def end(status):
@@ -137,8 +218,8 @@ def generic_model(kind, data, heap):
                     queue[:] = [e for e in queue if e != element]
                 lines.append(f"QUEUE ERASE {kind.text(element)} RETURN VALUE {int(found)}")
                 continue
-            # An absent queue refuses before it would allocate a node.
-            stored = queue is not None and heap.allocate()
+            # An absent queue, or a refused value, is turned down before a node is sought.
+            stored = queue is not None and kind.accepts(element) and heap.allocate()
             if stored and command == "a":
                 queue.append(element)
             elif stored:
@@ -149,7 +230,7 @@ def generic_model(kind, data, heap):
             label = "PUSH" if command == "a" else "INSERT"
             lines.append(f"QUEUE {label} {kind.text(element)} RETURN VALUE {int(stored)}")
         elif command == "g":
-            lines.append(f"QUEUE POP VALUE {kind.text(queue.pop(0))}" if queue else "QUEUE POP VALUE 'NULL'")
+            lines.append(f"QUEUE POP VALUE {kind.text(queue.pop(0))}" if queue else kind.empty_pop)
         elif command == "p":
             lines.extend(f"QUEUE PRINT ITEM[{i}] = {kind.text(e)}" for i, e in enumerate(queue or []))
         elif command == "s":
@@ -166,17 +247,49 @@ def generic_model(kind, data, heap):
 
 
 # Each program: its model and scripts that together reach every allocation site
-# (queue record, element block, node of a push and of an insert at the head, in
-# the middle, at the tail and into an empty queue) and every way out.
+# (queue record, element, word and record blocks, erase probes, node of a push
+# and of an insert at the head, in the middle, at the tail and into an empty
+# queue), the readers' rejections, and every way out.
 PROGRAMS = {
     "queue-int": {
-        "model": lambda data, heap: generic_model(IntKind, data, heap),
+        "kind": IntKind,
         "scripts": [
             b"a 5 a 6 i 7 i 1 i 6 p g r 6 p s c a 2 s",
             b"i 3 a 4 i 9 i 0 p q a 8",
             b"a 1 a 2 i 3 c i 4 x",
             b"r 1 a 1 i 2 g a",
             b"a 7 i 8 g 5",
+        ],
+    },
+    "queue-str": {
+        "kind": WordKind,
+        "scripts": [
+            b"i m i c i g i a i z a b p r g r q g s c a x s",
+            b"a hello\ni world\na \x80 a  s a \x01\x7f\n a w\x00v p ax s r w\x00 g g",
+            b"a " + b"w" * 129 + b"\ni " + b"v" * 128 + b" p r " + b"w" * 128 + b" s a x a yy",
+            b"a x a y r x r z g \xc3",
+            b"i q a r Q",
+            b"a x a y q a z",
+        ],
+    },
+    "queue-rec": {
+        "kind": RecordKind,
+        "scripts": [
+            b"i 3 m i 1 c i 2 g i 0 a i 9 z i 2 a p r 2 g r 5 q g s c a -1 x s",
+            b"a 0x1F x a 010 y a 08 s a 5gs a 5  s a s a\n\t-7\tq p r 0x1f x r 1",
+            b"a 1 " + b"w" * 129 + b"\nr 1 " + b"w" * 128 + b" a 2 \x01\x7f\x00z p a 3 \x80 s a 4 zz",
+            b"a 1 x a 2 y ;",
+            b"a 7 x i 8 y q a 9 z",
+        ],
+    },
+    "queue-basic": {
+        "kind": BasicKind,
+        "scripts": [
+            b"a 5 a 6 i 7 i 1 i 6 p g r 6 p s c a 2 s",
+            b"a -1 i -2 a 0 i 0x10 a 017 r -1 g g g g p q a 3",
+            b"i 3 a 4 i 9 i 0 p a 08",
+            b"a 1 a 2 i 3 c i 4 x",
+            b"r 1 a 1 i 2 g a",
         ],
     },
 }
@@ -193,7 +306,7 @@ def run(harness, program, data, failing):
 def check(harness, program, entry, data, failing):
     """Problems of one run, as text lines, and the allocations the program made."""
     heap = Heap(failing)
-    expected = entry["model"](data, heap)
+    expected = program_model(entry["kind"], data, heap)
     out, err, status, calls = run(harness, program, data, failing)
     where = f"{program} {data!r} with allocation {failing} failing"
     problems = []

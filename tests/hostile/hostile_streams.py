@@ -46,49 +46,91 @@ def signed32(value):
 
 
 GIGABYTE = 10**9
-# Five commands that leave the queue as they found it: empty.
-STEADY_BLOCK = b"a 7\ni 9\ng\nr 7\ns\n"
-STEADY_LINES = (b"QUEUE PUSH 7 RETURN VALUE 1\nQUEUE INSERT 9 RETURN VALUE 1\nQUEUE POP VALUE 9\n"
-                b"QUEUE ERASE 7 RETURN VALUE 1\nQUEUE SIZE: 0\n")
+MILLION = 10**6
 TEN_MILLION_BLOCKS = 10_000_000 // 5
-
 NON_ALPHA = b"ERROR: Unexpected non-aplha character\n"
+NO_SUCH_COMMAND = b"ERROR: unknown command, terminate parsing\n"
 OUTPUT_FAILED = b"ERROR: output could not be written\n"
+UNEXPECTED_INPUT = b"ERROR: Unexpected input\n"
+# A program that stops reading early takes at most its input buffer and what
+# the pipe holds, far less than this.
+EARLY_STOP = 256 * 1024
 
-# name: program, input chunks (or a path, or "closed"), standard output ("pipe", a path or "closed"),
-# status, standard error, the whole standard output as chunks (None when not
-# captured), the most input the program may read, and whether the case is slow.
-CASES = {
-    # The statuses of these two are also transcript cases; here they are held
-    # to the memory and time bounds as well.
-    "a directory as stdin": dict(
-        program="queue-int", stdin="/", status=100, stderr=b"ERROR: Unexpected input\n", stdout_chunks=lambda: []),
-    "stdin closed": dict(
-        program="queue-int", stdin="closed", status=100, stderr=b"ERROR: Unexpected input\n",
-        stdout_chunks=lambda: []),
-    "only NUL bytes": dict(
-        program="queue-int", stdin=lambda: repeated(b"\0", 8 * CHUNK), status=101, stderr=NON_ALPHA,
-        stdout_chunks=lambda: [], max_read=CHUNK),
-    "stdout on /dev/full with a large output stops reading early": dict(
-        program="queue-int", stdin=lambda: repeated(b"a 1 g s\n", GIGABYTE), stdout="/dev/full",
-        status=104, stderr=OUTPUT_FAILED, max_read=CHUNK),
-    "stdout closed with a large output stops reading early": dict(
-        program="queue-int", stdin=lambda: repeated(b"s ", GIGABYTE), stdout="closed",
-        status=104, stderr=OUTPUT_FAILED, max_read=CHUNK),
-    "1 GB of spaces without a line end": dict(
-        program="queue-int", stdin=lambda: repeated(b" ", GIGABYTE), status=0, stderr=b"",
-        stdout_chunks=lambda: [], slow=True),
-    "1 GB of one number's digits": dict(
-        program="queue-int", stdin=lambda: then([b"a 1"], repeated(b"0", GIGABYTE - 3), [b" s"]),
-        status=0, stderr=b"",
-        stdout_chunks=lambda: [f"QUEUE PUSH {signed32(pow(10, GIGABYTE - 3, 2**32))} RETURN VALUE 1\n"
-                               f"QUEUE SIZE: 1\n".encode()],
-        slow=True),
-    "ten million commands": dict(
-        program="queue-int", stdin=lambda: repeated(STEADY_BLOCK, TEN_MILLION_BLOCKS * len(STEADY_BLOCK)),
-        status=0, stderr=b"",
-        stdout_chunks=lambda: repeated(STEADY_LINES, TEN_MILLION_BLOCKS * len(STEADY_LINES)), slow=True),
+
+def number_lines(push, insert, pop, erase):
+    return (f"QUEUE PUSH {push} RETURN VALUE 1\nQUEUE INSERT {insert} RETURN VALUE 1\nQUEUE POP VALUE {pop}\n"
+            f"QUEUE ERASE {erase} RETURN VALUE 1\nQUEUE SIZE: 0\n").encode()
+
+
+# Each program: five commands that leave the queue as they found it, empty, with
+# the lines they give; a short script with output that never ends; and an
+# argument of 1 GB (pushing one element, followed by a size command), with its
+# lines.
+W128 = "w" * 128
+PROGRAMS = {
+    "queue-int": dict(
+        steady=(b"a 7\ni 9\ng\nr 7\ns\n", number_lines(7, 9, 9, 7)), endless=b"a 1 g s\n",
+        huge_argument=[
+            ("1 GB of one number's digits", lambda: then([b"a 1"], repeated(b"0", GIGABYTE - 3), [b" s"]),
+             f"QUEUE PUSH {signed32(pow(10, GIGABYTE - 3, 2**32))} RETURN VALUE 1\nQUEUE SIZE: 1\n".encode()),
+            ("1 GB of blanks before a number", lambda: then([b"a"], repeated(b" \t\n", GIGABYTE), [b"5 s"]),
+             b"QUEUE PUSH 5 RETURN VALUE 1\nQUEUE SIZE: 1\n")]),
+    "queue-basic": dict(
+        steady=(b"a 7\ni 9\ng\nr 7\ns\n", number_lines(7, 9, 9, 7)), endless=b"a 1 g s\n",
+        huge_argument=[
+            ("1 GB of one number's digits", lambda: then([b"a 1"], repeated(b"0", GIGABYTE - 3), [b" s"]),
+             f"QUEUE PUSH {signed32(pow(10, GIGABYTE - 3, 2**32))} RETURN VALUE 1\nQUEUE SIZE: 1\n".encode())]),
+    "queue-str": dict(
+        steady=(b"a w\ni z\ng\nr w\ns\n", number_lines("'w'", "'z'", "'z'", "'w'")), endless=b"a x g s\n",
+        word_of_a_million=(b"a ", f"QUEUE PUSH '{W128}' RETURN VALUE 1\n".encode())),
+    "queue-rec": dict(
+        steady=(b"a 7 w\ni 9 z\ng\nr 7 w\ns\n", number_lines("(7, 'w')", "(9, 'z')", "(9, 'z')", "(7, 'w')")),
+        endless=b"a 1 x g s\n",
+        word_of_a_million=(b"a -1 ", f"QUEUE PUSH (-1, '{W128}') RETURN VALUE 1\n".encode()),
+        huge_argument=[
+            ("1 GB of one number's digits", lambda: then([b"a 1"], repeated(b"0", GIGABYTE - 3), [b" x s"]),
+             f"QUEUE PUSH ({signed32(pow(10, GIGABYTE - 3, 2**32))}, 'x') RETURN VALUE 1\nQUEUE SIZE: 1\n".encode()),
+            ("1 GB of blanks before a number", lambda: then([b"a"], repeated(b" \t\n", GIGABYTE), [b"5 x s"]),
+             b"QUEUE PUSH (5, 'x') RETURN VALUE 1\nQUEUE SIZE: 1\n")]),
 }
+
+
+def program_cases(program, p):
+    """name: program, input chunks (or a path, or "closed"), standard output ("pipe",
+    a path or "closed"), status, standard error, the whole standard output as
+    chunks (None when not captured), the most input the program may read, and
+    whether the case is slow."""
+    block, lines = p["steady"]
+    cases = {
+        "a directory as stdin": dict(stdin="/", status=100, stderr=UNEXPECTED_INPUT, stdout_chunks=lambda: []),
+        "stdin closed": dict(stdin="closed", status=100, stderr=UNEXPECTED_INPUT, stdout_chunks=lambda: []),
+        "only NUL bytes": dict(stdin=lambda: repeated(b"\0", 8 * CHUNK), status=101, stderr=NON_ALPHA,
+                               stdout_chunks=lambda: [], max_read=EARLY_STOP),
+        "stdout on /dev/full with a large output stops reading early": dict(
+            stdin=lambda: repeated(p["endless"], GIGABYTE), stdout="/dev/full", status=104, stderr=OUTPUT_FAILED,
+            max_read=CHUNK),
+        "stdout closed with a large output stops reading early": dict(
+            stdin=lambda: repeated(b"s ", GIGABYTE), stdout="closed", status=104, stderr=OUTPUT_FAILED,
+            max_read=CHUNK),
+        "1 GB of spaces without a line end": dict(
+            stdin=lambda: repeated(b" ", GIGABYTE), status=0, stderr=b"", stdout_chunks=lambda: [], slow=True),
+        "ten million commands": dict(
+            stdin=lambda: repeated(block, TEN_MILLION_BLOCKS * len(block)), status=0, stderr=b"",
+            stdout_chunks=lambda: repeated(lines, TEN_MILLION_BLOCKS * len(lines)), slow=True),
+    }
+    if "word_of_a_million" in p:
+        # The first 128 characters make the word, the 129th is lost as its
+        # terminator, and the 130th is read as a command letter.
+        before, line = p["word_of_a_million"]
+        cases["a word of a million characters"] = dict(
+            stdin=lambda: then([before], repeated(b"w", MILLION), [b"\n"]), status=102, stderr=NO_SUCH_COMMAND,
+            stdout_chunks=lambda: [line], max_read=EARLY_STOP)
+    for name, chunks, out in p.get("huge_argument", []):
+        cases[name] = dict(stdin=chunks, status=0, stderr=b"", stdout_chunks=lambda out=out: [out], slow=True)
+    return {f"{program}: {name}": dict(case, program=program) for name, case in cases.items()}
+
+
+CASES = {name: case for program, p in PROGRAMS.items() for name, case in program_cases(program, p).items()}
 
 
 def digest(chunks):

@@ -1,0 +1,20 @@
+// libFuzzer target for queue-rec: every input runs through the program's entry
+// twice, once ending in end of input and once in a read error, and each run must
+// match the model of fuzz/queue_model.h byte for byte.
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/record_element.h"
+#include "fuzz/program_run.h"
+
+namespace {
+
+int queue_rec_entry() { return run_queue_program(record_binding); }
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    expect_matches_model<model_record_kind>(queue_rec_entry, data, size);
+    return 0;
+}
