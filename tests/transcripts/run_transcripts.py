@@ -228,6 +228,8 @@ def main():
     parser.add_argument("--bin", required=True, help="folder of the programs")
     parser.add_argument("--harness", help="the with-failing-alloc test program")
     parser.add_argument("--wrapper", default="", help="command to run each case under")
+    parser.add_argument("--skip-failing-alloc", action="store_true",
+                        help="leave out the cases with @ fail (no harness on this platform)")
     parser.add_argument("--count-blocks", action="store_true",
                         help="run every case through the harness, which fails a case that leaves a block allocated")
     parser.add_argument("--timeout", type=float, default=60)
@@ -237,6 +239,10 @@ def main():
     options.wrapper = shlex.split(options.wrapper)
 
     cases = [c for path in options.files for c in parse(path)]
+    skipped = 0
+    if options.skip_failing_alloc:
+        skipped = sum(1 for c in cases if c.fail_at is not None)
+        cases = [c for c in cases if c.fail_at is None]
     if (options.count_blocks or any(c.fail_at is not None for c in cases)) and not options.harness:
         parser.error("cases with @ fail and --count-blocks need --harness")
 
@@ -250,8 +256,9 @@ def main():
             print(f"FAIL {case.where}: {case.name}")
             for p in problems:
                 print("  " + p.replace("\n", "\n  "))
-    print(f"{len(cases) - failed} of {len(cases)} cases passed")
-    return 1 if failed or not cases else 0
+    print(f"{len(cases) - failed} of {len(cases)} cases passed"
+          + (f"; {skipped} cases that fail an allocation left out" if skipped else ""))
+    return 1 if failed or not (cases or skipped) else 0
 
 
 if __name__ == "__main__":
