@@ -11,7 +11,10 @@ int32_t probe_value;
 
 int32_t value_of(const void *element) { return *static_cast<const int32_t *>(element); }
 
-void format_int(const void *element) { out_int(value_of(element)); }
+unsigned char *format_int(unsigned char *next, const void *element)
+{
+    return put_decimal(next, value_of(element));
+}
 
 } // namespace
 

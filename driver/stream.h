@@ -105,6 +105,37 @@ inline void out_end_line()
         out_flush_buffer();
 }
 
+// A result line is built in place: out_line_begin makes room for OUT_LINE_ROOM
+// bytes with one check and gives where the line starts; the line's parts, its
+// line feed last, are put there through a local pointer; out_line_end takes the
+// line that ends before next.
+constexpr size_t OUT_LINE_ROOM = 256;
+
+inline unsigned char *out_line_begin()
+{
+    if (static_cast<size_t>(out.limit - out.pos) < OUT_LINE_ROOM)
+        out_flush_buffer();
+    return out.pos;
+}
+
+inline void out_line_end(unsigned char *next)
+{
+    out.pos = next;
+    if (out.line_buffered)
+        out_flush_buffer();
+}
+
+// Copies the text to next and gives the byte after it.
+inline unsigned char *put_text(unsigned char *next, std::string_view text)
+{
+    std::memcpy(next, text.data(), text.size());
+    return next + text.size();
+}
+
+// Writes the value as "%d" does to next, which has room for 11 bytes and 3 more
+// that may be overwritten, and gives the byte after the last digit.
+unsigned char *put_decimal(unsigned char *next, int32_t value);
+
 // Write out what is buffered; false when this or an earlier write failed.
 bool out_flush();
 

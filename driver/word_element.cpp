@@ -25,7 +25,12 @@ read_status read_word_element(bool, void **element)
     return READ_ELEMENT;
 }
 
-void format_word(const void *element) { format_word_text(static_cast<const char *>(element)); }
+static_assert(QUOTED_WORD_ROOM <= ELEMENT_TEXT_ROOM);
+
+unsigned char *format_word(unsigned char *next, const void *element)
+{
+    return put_quoted_word(next, static_cast<const char *>(element));
+}
 
 } // namespace
 
@@ -77,13 +82,6 @@ unsigned char *put_quoted_word(unsigned char *next, const char *text)
         *next++ = static_cast<unsigned char>(*c);
     *next++ = '\'';
     return next;
-}
-
-void format_word_text(const char *text)
-{
-    if (static_cast<size_t>(out.limit - out.pos) < QUOTED_WORD_ROOM)
-        out_flush_buffer();
-    out.pos = put_quoted_word(out.pos, text);
 }
 
 const element_binding word_binding = {read_word_element, format_word, dispose_word, compare_words, false};

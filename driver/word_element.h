@@ -37,9 +37,6 @@ constexpr size_t QUOTED_WORD_ROOM = WORD_MAX_LENGTH + 2;
 // pass over the text, no length taken first.
 unsigned char *put_quoted_word(unsigned char *next, const char *text);
 
-// Writes the quoted text into the output, flushing first when the buffer lacks room.
-void format_word_text(const char *text);
-
 extern const element_binding word_binding;
 
 #endif

@@ -135,13 +135,14 @@ TEST(Format, TextsCrossTheOutputBufferIntact)
     out_bind(capture_writer, &output);
     std::string expected;
     for (int i = 0; i < 1200; ++i) {
-        word_binding.format_element(word.c_str());
-        record_binding.format_element(&record);
-        out_char('\n');
+        unsigned char *next = word_binding.format_element(out_line_begin(), word.c_str());
+        next = record_binding.format_element(next, &record);
+        *next++ = '\n';
+        out_line_end(next);
         expected += "'" + word + "'(-2147483648, '" + word + "')\n";
     }
     const std::string with_nul = std::string("ab") + '\0' + "cd";
-    word_binding.format_element(with_nul.c_str());
+    out_line_end(word_binding.format_element(out_line_begin(), with_nul.c_str()));
     expected += "'ab'";
     EXPECT_TRUE(out_flush());
     stream_bind_standard();
