@@ -50,6 +50,9 @@ void out_bind(output_writer writer, void *context, bool line_buffered = false);
 
 int in_refill();
 
+// The "C" locale's whitespace: 0x09 to 0x0D and 0x20, for any int byte value.
+constexpr bool is_space_byte(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // The next byte 0..255, IN_END or IN_ERROR.
 inline int in_getc()
 {
@@ -62,9 +65,6 @@ inline int in_getc()
 inline void in_unget() { --in.pos; }
 
 inline bool in_failed() { return in.final_result == IN_ERROR; }
-
-// The "C" locale's whitespace: 0x09 to 0x0D and 0x20, for any int byte value.
-constexpr bool is_space_byte(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The "%i" conversion: skip whitespace, take an optional sign and a number whose
 // base follows its prefix (0x or 0X hexadecimal, 0 octal, else decimal), stopping
