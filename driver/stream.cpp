@@ -12,8 +12,10 @@ constexpr size_t buffer_size = size_t{64} * 1024;
 // The buffered input bytes end with a sentinel, a byte that no number, sign,
 // prefix or whitespace contains, so that a conversion inside the buffer stops at
 // the buffer's end at the latest without checking for it byte by byte.
+// Seven bytes more follow it, so that eight bytes can be read at any buffered
+// position; what lies after the sentinel is never taken for input.
 constexpr unsigned char sentinel = 0;
-unsigned char input_buffer[buffer_size + 1] = {sentinel};
+unsigned char input_buffer[buffer_size + 8] = {sentinel};
 unsigned char output_buffer[buffer_size];
 
 // Memory input: the bytes not yet copied into the buffer, and what the input
@@ -55,6 +57,14 @@ constexpr std::array<unsigned char, 256> digit_values = [] {
         table[static_cast<size_t>(c)] = static_cast<unsigned char>(c - 'a' + 10);
         table[static_cast<size_t>(c) - 'a' + 'A'] = static_cast<unsigned char>(c - 'a' + 10);
     }
+    return table;
+}();
+
+// Whitespace by byte value, for the scanner's loop inside the buffer.
+constexpr std::array<bool, 256> space_bytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<size_t>(c)] = is_space_byte(c);
     return table;
 }();
 
@@ -104,12 +114,46 @@ unsigned digit_value(int c) { return c >= 0 ? digit_values[static_cast<size_t>(c
     return true;
 }
 
+// The eight bytes from next as one word, the first byte lowest.
+uint64_t load_eight(const unsigned char *next)
+{
+    uint64_t word;
+    std::memcpy(&word, next, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+constexpr uint64_t byte_ones = 0x0101010101010101;
+
+// Eight digit values 0..base-1, one a byte with the first lowest, as one number:
+// neighbouring bytes are combined into 2-digit values in 16-bit lanes, those into
+// 4-digit values in 32-bit lanes, those into the 8-digit value.
+uint32_t combine_eight(uint64_t digits, uint32_t base)
+{
+    const uint64_t base2 = uint64_t{base} * base;
+    digits = (digits * base + (digits >> 8)) & 0x00ff00ff00ff00ff;
+    digits = (digits * base2 + (digits >> 16)) & 0x0000ffff0000ffff;
+    return static_cast<uint32_t>(digits * (base2 * base2) + (digits >> 32));
+}
+
 // The digit loops of scan_int inside the buffer: each takes the digits of its base
 // from next on, adds them to the magnitude (wrapping modulo 2^32) and gives the byte
-// that stopped them. The sentinel stops every loop at the buffer's end.
+// that stopped them. The sentinel stops every loop at the buffer's end. A run that
+// begins with eight decimal or octal digits has them taken in one step; the
+// sentinel, no digit, keeps that step from reaching past the buffered bytes.
 const unsigned char *take_decimal(const unsigned char *next, uint32_t *magnitude)
 {
     uint32_t m = *magnitude;
+    const uint64_t word = load_eight(next);
+    // Every byte 0x30 to 0x39: its high half is 3, and adding 6 leaves it 3.
+    const uint64_t high_halves = 0xf0 * byte_ones;
+    if ((word & high_halves) == 0x30 * byte_ones &&
+        ((word + 0x06 * byte_ones) & high_halves) == 0x30 * byte_ones) {
+        m = combine_eight(word - 0x30 * byte_ones, 10);
+        next += 8;
+    }
     for (unsigned digit; (digit = unsigned{*next} - unsigned{'0'}) < 10; ++next)
         m = m * 10 + digit;
     *magnitude = m;
@@ -119,6 +163,11 @@ const unsigned char *take_decimal(const unsigned char *next, uint32_t *magnitude
 const unsigned char *take_octal(const unsigned char *next, uint32_t *magnitude)
 {
     uint32_t m = *magnitude;
+    const uint64_t word = load_eight(next);
+    if ((word & (0xf8 * byte_ones)) == 0x30 * byte_ones) { // every byte 0x30 to 0x37
+        m = combine_eight(word - 0x30 * byte_ones, 8);
+        next += 8;
+    }
     for (unsigned digit; (digit = unsigned{*next} - unsigned{'0'}) < 8; ++next)
         m = m * 8 + digit;
     *magnitude = m;
@@ -231,7 +280,7 @@ int in_refill()
 bool scan_int(int32_t *value)
 {
     const unsigned char *next = in.pos;
-    while (is_space_byte(*next))
+    while (space_bytes[*next])
         ++next;
     const bool negative = *next == '-';
     if (*next == '-' || *next == '+')

@@ -99,13 +99,24 @@ private:
 TEST(ScanInt, NumberCutByARefillAtAnyByte)
 {
     constexpr size_t buffer_size = 64 * 1024; // the input layer's read size
-    const std::string number = "-0x1Fa7";
-    for (size_t cut = 0; cut <= number.size(); ++cut) {
-        StdinFromFile input(std::string(buffer_size - cut, ' ') + number + "g");
-        int32_t value = 0;
-        ASSERT_TRUE(scan_int(&value)) << cut;
-        EXPECT_EQ(value, -0x1fa7) << cut;
-        EXPECT_EQ(in_getc(), 'g') << cut;
+    // Long decimal and octal runs are taken eight digits at a time inside the buffer.
+    const struct {
+        std::string number;
+        int32_t value;
+    } numbers[] = {
+        {"-0x1Fa7", -0x1fa7},
+        {"1234567890", 1234567890},
+        {"+017777777777", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"0123456701234", static_cast<int32_t>(static_cast<uint32_t>(0123456701234 & 0xffffffff))}};
+    for (const auto &n : numbers) {
+        for (size_t cut = 0; cut <= n.number.size(); ++cut) {
+            StdinFromFile input(std::string(buffer_size - cut, ' ') + n.number + "g");
+            int32_t value = 0;
+            ASSERT_TRUE(scan_int(&value)) << n.number << " " << cut;
+            EXPECT_EQ(value, n.value) << n.number << " " << cut;
+            EXPECT_EQ(in_getc(), 'g') << n.number << " " << cut;
+        }
     }
     // and a "0x" without a digit, cut between its bytes, still fails alike
     for (size_t cut = 0; cut <= 2; ++cut) {
@@ -114,6 +125,20 @@ TEST(ScanInt, NumberCutByARefillAtAnyByte)
         EXPECT_FALSE(scan_int(&value)) << cut;
         EXPECT_EQ(in_getc(), 'g') << cut;
     }
+}
+
+// After a short read the buffer still holds digits of the read before, behind the
+// sentinel; a number that ends at the input's end never takes them.
+TEST(ScanInt, BytesOfAnEarlierReadAreNeverTaken)
+{
+    constexpr size_t buffer_size = 64 * 1024;
+    StdinFromFile input(std::string(buffer_size, '7') + " 12");
+    for (size_t i = 0; i < buffer_size; ++i)
+        ASSERT_EQ(in_getc(), '7');
+    int32_t value = 0;
+    ASSERT_TRUE(scan_int(&value));
+    EXPECT_EQ(value, 12);
+    EXPECT_EQ(in_getc(), IN_END);
 }
 
 TEST(Input, MemoryLongerThanTheBufferIsReadWhole)
