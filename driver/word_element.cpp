@@ -40,18 +40,28 @@ bool read_word_text(char *block)
     // the sticky error at its next command byte.
     if (!is_space_byte(in_getc()))
         return false;
-    int count = 0;
+    char *stored = block;
+    char *const full = block + WORD_MAX_LENGTH;
+    const unsigned char *next = in.pos;
     for (;;) {
-        const int c = in_getc();
-        if (c < 0)
+        // Word bytes inside the buffer, up to its end or until the block is full.
+        const unsigned char *const end = in.end;
+        const unsigned char *const stop = end - next < full - stored ? end : next + (full - stored);
+        while (next != stop && word_bytes[*next])
+            *stored++ = static_cast<char>(*next++);
+        if (next != end)
+            break; // the terminator: no word byte, or the byte after a full block
+        // The buffer is used up: one byte through the stream refills it, and is put back.
+        in.pos = next;
+        if (in_getc() < 0)
             return false;
-        if (count == WORD_MAX_LENGTH || !word_bytes[static_cast<size_t>(c)])
-            break; // the terminator, consumed and not stored
-        block[count++] = static_cast<char>(c);
+        in_unget();
+        next = in.pos;
     }
-    if (count == 0)
+    in.pos = next + 1; // the terminator is consumed and not stored
+    if (stored == block)
         return false;
-    block[count] = '\0';
+    *stored = '\0';
     return true;
 }
 

@@ -1,5 +1,6 @@
 // The input and output layer on memory: the "%i" scanner and the output sink.
 #include "driver/stream.h"
+#include "driver/word_element.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,36 @@ TEST(ScanInt, NumberCutByARefillAtAnyByte)
         int32_t value = 0;
         EXPECT_FALSE(scan_int(&value)) << cut;
         EXPECT_EQ(in_getc(), 'g') << cut;
+    }
+}
+
+// A word taken inside the buffer meets the buffer's end at any of its bytes: the
+// separator, a word byte, the terminator, or the byte after a full block.
+TEST(WordText, CutByARefillAtAnyByte)
+{
+    constexpr size_t buffer_size = 64 * 1024;
+    const std::string longest(WORD_MAX_LENGTH, 'w');
+    const struct {
+        std::string input; // after the filler
+        std::string word;  // empty: no word
+        int next;          // the byte read after the word
+    } cases[] = {{" hello\tg", "hello", 'g'},
+                 {" " + longest + "xg", longest, 'g'}, // the 129th byte is lost
+                 {" " + longest + " g", longest, 'g'},
+                 {" hello", "", IN_END}};
+    for (const auto &c : cases) {
+        for (size_t cut = 0; cut <= c.input.size(); ++cut) {
+            StdinFromFile input(std::string(buffer_size - cut, 'f') + c.input);
+            for (size_t i = 0; i < buffer_size - cut; ++i)
+                ASSERT_EQ(in_getc(), 'f');
+            char block[WORD_BLOCK_SIZE];
+            const bool read = read_word_text(block);
+            ASSERT_EQ(read, !c.word.empty()) << cut;
+            if (read) {
+                EXPECT_EQ(std::string(block), c.word) << cut;
+            }
+            EXPECT_EQ(in_getc(), c.next) << cut;
+        }
     }
 }
 
