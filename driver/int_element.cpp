@@ -40,7 +40,9 @@ int32_t compare_ints(const void *queued, const void *other)
 {
     const int32_t a = value_of(queued);
     const int32_t b = value_of(other);
-    return (a > b) - (a < b);
+    if (a < b)
+        return -1;
+    return a > b ? 1 : 0;
 }
 
 void dispose_int(void *element) { std::free(element); }

@@ -87,9 +87,15 @@ void dispose_word(void *word) { std::free(word); }
 
 unsigned char *put_quoted_word(unsigned char *next, const char *text)
 {
+    // Most words are short: one fixed-width copy takes them whole, and only a
+    // longer one needs a second copy of the rest.
+    static_assert(WORD_COPY_WIDTH <= WORD_BLOCK_SIZE);
+    const size_t length = std::strlen(text);
     *next++ = '\'';
-    for (const char *c = text; *c != '\0'; ++c)
-        *next++ = static_cast<unsigned char>(*c);
+    std::memcpy(next, text, WORD_COPY_WIDTH);
+    if (length > WORD_COPY_WIDTH)
+        std::memcpy(next + WORD_COPY_WIDTH, text + WORD_COPY_WIDTH, length - WORD_COPY_WIDTH);
+    next += length;
     *next++ = '\'';
     return next;
 }

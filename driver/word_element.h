@@ -31,10 +31,13 @@ void dispose_word(void *word);
 
 // Output bytes that a word between single quotes takes at most.
 constexpr size_t QUOTED_WORD_ROOM = WORD_MAX_LENGTH + 2;
+constexpr size_t WORD_COPY_WIDTH = 16;
 
 // Copies the word's text up to its first NUL, as it stands, between single quotes
-// to next, which has QUOTED_WORD_ROOM bytes of room; gives the byte after it. One
-// pass over the text, no length taken first.
+// to next, which has QUOTED_WORD_ROOM bytes of room; gives the byte after it. The
+// text must lie in a block of at least WORD_COPY_WIDTH bytes, as every word block
+// does: that many bytes are copied at once, so bytes after the closing quote
+// may be overwritten.
 unsigned char *put_quoted_word(unsigned char *next, const char *text);
 
 extern const element_binding word_binding;
