@@ -114,17 +114,6 @@ unsigned digit_value(int c) { return c >= 0 ? digit_values[static_cast<size_t>(c
     return true;
 }
 
-// The eight bytes from next as one word, the first byte lowest.
-uint64_t load_eight(const unsigned char *next)
-{
-    uint64_t word;
-    std::memcpy(&word, next, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    return word;
-}
-
 constexpr uint64_t byte_ones = 0x0101010101010101;
 
 // Eight digit values 0..base-1, one a byte with the first lowest, as one number:
@@ -146,7 +135,7 @@ uint32_t combine_eight(uint64_t digits, uint32_t base)
 const unsigned char *take_decimal(const unsigned char *next, uint32_t *magnitude)
 {
     uint32_t m = *magnitude;
-    const uint64_t word = load_eight(next);
+    const uint64_t word = load_eight_bytes(next);
     // Every byte 0x30 to 0x39: its high half is 3, and adding 6 leaves it 3.
     const uint64_t high_halves = 0xf0 * byte_ones;
     if ((word & high_halves) == 0x30 * byte_ones &&
@@ -163,7 +152,7 @@ const unsigned char *take_decimal(const unsigned char *next, uint32_t *magnitude
 const unsigned char *take_octal(const unsigned char *next, uint32_t *magnitude)
 {
     uint32_t m = *magnitude;
-    const uint64_t word = load_eight(next);
+    const uint64_t word = load_eight_bytes(next);
     if ((word & (0xf8 * byte_ones)) == 0x30 * byte_ones) { // every byte 0x30 to 0x37
         m = combine_eight(word - 0x30 * byte_ones, 8);
         next += 8;

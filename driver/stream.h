@@ -66,6 +66,18 @@ inline void in_unget() { --in.pos; }
 
 inline bool in_failed() { return in.final_result == IN_ERROR; }
 
+// The eight bytes from next as one word, the first byte lowest; in the input
+// buffer they may be read at any position up to and including its end.
+inline uint64_t load_eight_bytes(const unsigned char *next)
+{
+    uint64_t word;
+    std::memcpy(&word, next, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
 // The "%i" conversion: skip whitespace, take an optional sign and a number whose
 // base follows its prefix (0x or 0X hexadecimal, 0 octal, else decimal), stopping
 // in front of the first byte that cannot continue it. Digits beyond the 32-bit

@@ -16,6 +16,16 @@ constexpr std::array<bool, 256> word_bytes = [] {
     return table;
 }();
 
+// Whether all eight bytes of the word are 0x21 to 0x7F, word bytes all: the usual
+// run of a word, taken eight at a time. Each byte below 0x80 gets its high bit
+// from adding 0x5F exactly when it is 0x21 or more; a byte of 0x80 or more fails
+// by its own high bit, whatever its carry does to the byte after it.
+bool all_printable(uint64_t bytes)
+{
+    constexpr uint64_t ones = 0x0101010101010101;
+    return ((bytes + 0x5f * ones) & ~bytes & 0x80 * ones) == 0x80 * ones;
+}
+
 read_status read_word_element(bool, void **element)
 {
     char *word = read_word();
@@ -47,6 +57,11 @@ bool read_word_text(char *block)
         // Word bytes inside the buffer, up to its end or until the block is full.
         const unsigned char *const end = in.end;
         const unsigned char *const stop = end - next < full - stored ? end : next + (full - stored);
+        while (stop - next >= 8 && all_printable(load_eight_bytes(next))) {
+            std::memcpy(stored, next, 8);
+            stored += 8;
+            next += 8;
+        }
         while (next != stop && word_bytes[*next])
             *stored++ = static_cast<char>(*next++);
         if (next != end)
