@@ -83,6 +83,8 @@ int quit_command(void *)
 
 constexpr command_table plain_commands = [] {
     command_table table{};
+    for (command_action &action : table.actions)
+        action = no_such_command;
     table.actions['a' - 'a'] = push_command;
     table.actions['c' - 'a'] = clear_command;
     table.actions['g' - 'a'] = pop_command;

@@ -55,6 +55,8 @@ int fail(int status)
 
 } // namespace
 
+int no_such_command(void *) { return STATUS_NO_SUCH_COMMAND; }
+
 int run_reading_frame(const command_table &commands, void *context)
 {
     for (;;) {
@@ -75,10 +77,7 @@ int run_reading_frame(const command_table &commands, void *context)
         in.pos = next + 1;
         if (kind >= SPACE_BYTE)
             return fail(kind == UPPER_LETTER ? STATUS_NO_SUCH_COMMAND : STATUS_NON_ALPHA);
-        const command_action action = commands.actions[kind];
-        if (action == nullptr)
-            return fail(STATUS_NO_SUCH_COMMAND);
-        const int status = action(context);
+        const int status = commands.actions[kind](context);
         if (status != STATUS_CONTINUE)
             return status == STATUS_OK ? status : fail(status);
         if (out.failed)
