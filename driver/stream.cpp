@@ -128,13 +128,13 @@ uint32_t combine_eight(uint64_t digits, uint32_t base)
 }
 
 // The digit loops of scan_int inside the buffer: each takes the digits of its base
-// from next on, adds them to the magnitude (wrapping modulo 2^32) and gives the byte
-// that stopped them. The sentinel stops every loop at the buffer's end. A run that
-// begins with eight decimal or octal digits has them taken in one step; the
-// sentinel, no digit, keeps that step from reaching past the buffered bytes.
+// from next on, gives their value (modulo 2^32) in magnitude and the byte that
+// stopped them. The sentinel stops every loop at the buffer's end. A run that
+// begins with eight digits has them taken in one step; the sentinel, no digit,
+// keeps that step from reaching past the buffered bytes.
 const unsigned char *take_decimal(const unsigned char *next, uint32_t *magnitude)
 {
-    uint32_t m = *magnitude;
+    uint32_t m = 0;
     const uint64_t word = load_eight_bytes(next);
     // Every byte 0x30 to 0x39: its high half is 3, and adding 6 leaves it 3.
     const uint64_t high_halves = 0xf0 * byte_ones;
@@ -151,7 +151,7 @@ const unsigned char *take_decimal(const unsigned char *next, uint32_t *magnitude
 
 const unsigned char *take_octal(const unsigned char *next, uint32_t *magnitude)
 {
-    uint32_t m = *magnitude;
+    uint32_t m = 0;
     const uint64_t word = load_eight_bytes(next);
     if ((word & (0xf8 * byte_ones)) == 0x30 * byte_ones) { // every byte 0x30 to 0x37
         m = combine_eight(word - 0x30 * byte_ones, 8);
@@ -165,7 +165,7 @@ const unsigned char *take_octal(const unsigned char *next, uint32_t *magnitude)
 
 const unsigned char *take_hex(const unsigned char *next, uint32_t *magnitude)
 {
-    uint32_t m = *magnitude;
+    uint32_t m = 0;
     for (unsigned digit; (digit = digit_values[*next]) < 16; ++next)
         m = m * 16 + digit;
     *magnitude = m;

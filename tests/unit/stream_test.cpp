@@ -55,6 +55,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "9",
                   true, 12345678, 0x1a},
         scan_case{"12345678:9", true, 12345678, ':'}, scan_case{"1234567/9", true, 1234567, '/'},
+        // long hex and octal runs likewise, stopped by the bytes next to the digits
+        scan_case{"0xDeadBeefg", true, static_cast<int32_t>(0xdeadbeef), 'g'},
+        scan_case{"0x89ABCDEF`", true, static_cast<int32_t>(0x89abcdef), '`'},
+        scan_case{"0x1234567@", true, 0x1234567, '@'}, scan_case{"0x1234567G", true, 0x1234567, 'G'},
+        scan_case{"0x1234567:", true, 0x1234567, ':'}, scan_case{"0x1234abc\xc1", true, 0x1234abc, 0xc1},
+        scan_case{"0x123456789", true, 0x23456789, IN_END},
+        scan_case{"012345670123", true, 012345670123, IN_END}, scan_case{"01234567/", true, 01234567, '/'},
+        scan_case{"0123456789", true, 01234567, '8'},
+        scan_case{"012345677777777777", true, static_cast<int32_t>(0xffffffffU), IN_END},
         // no number: what was looked at is consumed, but the last byte
         scan_case{"x", false, 0, 'x'}, scan_case{"-x", false, 0, 'x'}, scan_case{"+", false, 0, IN_END},
         scan_case{"", false, 0, IN_END}, scan_case{"   ", false, 0, IN_END}, scan_case{"0xg", false, 0, 'g'},
