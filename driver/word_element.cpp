@@ -50,6 +50,9 @@ bool read_word_text(char *block)
     // the sticky error at its next command byte.
     if (!is_space_byte(in_getc()))
         return false;
+    // The first bytes of the block are all set, so that the writer may look at
+    // them whatever the word's length.
+    std::memset(block, 0, WORD_COPY_WIDTH);
     char *stored = block;
     char *const full = block + WORD_MAX_LENGTH;
     const unsigned char *next = in.pos;
@@ -100,16 +103,44 @@ int32_t compare_words(const void *queued, const void *other)
 
 void dispose_word(void *word) { std::free(word); }
 
+namespace {
+
+// The high bit of each NUL byte of the word, and perhaps of bytes after the first
+// NUL (a borrow runs only upwards), so the lowest one set marks the first NUL.
+uint64_t nul_bytes(uint64_t bytes)
+{
+    constexpr uint64_t ones = 0x0101010101010101;
+    return (bytes - ones) & ~bytes & 0x80 * ones;
+}
+
+// The text from the copy width on, to next; gives its length. Out of line, so
+// that the short words need none of its registers saved.
+[[gnu::noinline]] size_t copy_rest(unsigned char *next, const char *rest)
+{
+    const size_t length = std::strlen(rest);
+    std::memcpy(next, rest, length);
+    return length;
+}
+
+} // namespace
+
 unsigned char *put_quoted_word(unsigned char *next, const char *text)
 {
-    // Most words are short: one fixed-width copy takes them whole, and only a
-    // longer one needs a second copy of the rest.
-    static_assert(WORD_COPY_WIDTH <= WORD_BLOCK_SIZE);
-    const size_t length = std::strlen(text);
+    // Most words are short: one fixed-width copy takes them whole, and their
+    // length is found among the bytes copied, which are all set (see
+    // read_word_text); only a longer word needs a second copy of the rest.
+    static_assert(WORD_COPY_WIDTH == 16 && WORD_COPY_WIDTH <= WORD_BLOCK_SIZE);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
     *next++ = '\'';
-    std::memcpy(next, text, WORD_COPY_WIDTH);
-    if (length > WORD_COPY_WIDTH)
-        std::memcpy(next + WORD_COPY_WIDTH, text + WORD_COPY_WIDTH, length - WORD_COPY_WIDTH);
+    std::memcpy(next, bytes, WORD_COPY_WIDTH);
+    size_t length;
+    if (const uint64_t nul = nul_bytes(load_eight_bytes(bytes)); nul != 0) {
+        length = static_cast<size_t>(__builtin_ctzll(nul)) / 8;
+    } else if (const uint64_t later_nul = nul_bytes(load_eight_bytes(bytes + 8)); later_nul != 0) {
+        length = 8 + static_cast<size_t>(__builtin_ctzll(later_nul)) / 8;
+    } else {
+        length = WORD_COPY_WIDTH + copy_rest(next + WORD_COPY_WIDTH, text + WORD_COPY_WIDTH);
+    }
     next += length;
     *next++ = '\'';
     return next;
