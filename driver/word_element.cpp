@@ -16,14 +16,15 @@ constexpr std::array<bool, 256> word_bytes = [] {
     return table;
 }();
 
-// Whether all eight bytes of the word are 0x21 to 0x7F, word bytes all: the usual
-// run of a word, taken eight at a time. Each byte below 0x80 gets its high bit
-// from adding 0x5F exactly when it is 0x21 or more; a byte of 0x80 or more fails
-// by its own high bit, whatever its carry does to the byte after it.
-bool all_printable(uint64_t bytes)
+// The high bit of each byte of the word that is not 0x21 to 0x7F, printable
+// ASCII and so a word byte: the usual run of a word. A byte below 0x80 gets its
+// high bit from adding 0x5F exactly when it is 0x21 or more; only a byte of 0x80
+// or more can carry into the byte above it, so every byte up to the first one
+// marked is judged right.
+uint64_t unprintable_bytes(uint64_t bytes)
 {
     constexpr uint64_t ones = 0x0101010101010101;
-    return ((bytes + 0x5f * ones) & ~bytes & 0x80 * ones) == 0x80 * ones;
+    return ~((bytes + 0x5f * ones) & ~bytes) & 0x80 * ones;
 }
 
 read_status read_word_element(bool, void **element)
@@ -60,10 +61,16 @@ bool read_word_text(char *block)
         // Word bytes inside the buffer, up to its end or until the block is full.
         const unsigned char *const end = in.end;
         const unsigned char *const stop = end - next < full - stored ? end : next + (full - stored);
-        while (stop - next >= 8 && all_printable(load_eight_bytes(next))) {
+        // Eight bytes at a time while there is room for them: all of them are
+        // copied, and the printable run that leads them is kept.
+        while (stop - next >= 8) {
+            const uint64_t others = unprintable_bytes(load_eight_bytes(next));
             std::memcpy(stored, next, 8);
-            stored += 8;
-            next += 8;
+            const auto kept = others == 0 ? 8 : static_cast<ptrdiff_t>(__builtin_ctzll(others) / 8);
+            stored += kept;
+            next += kept;
+            if (kept < 8)
+                break;
         }
         while (next != stop && word_bytes[*next])
             *stored++ = static_cast<char>(*next++);

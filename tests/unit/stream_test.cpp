@@ -150,7 +150,14 @@ TEST(WordText, CutByARefillAtAnyByte)
     } cases[] = {{" hello\tg", "hello", 'g'},
                  {" " + longest + "xg", longest, 'g'}, // the 129th byte is lost
                  {" " + longest + " g", longest, 'g'},
-                 {" hello", "", IN_END}};
+                 {" hello", "", IN_END},
+                 // control bytes and DEL are word bytes; a byte above 127 ends the word
+                 {" ab\x01"
+                  "cdefgh\x7fijk\x1fz\ng",
+                  "ab\x01"
+                  "cdefgh\x7fijk\x1fz",
+                  'g'},
+                 {" abcdefghi\xc3\xa9", "abcdefghi", 0xa9}};
     for (const auto &c : cases) {
         for (size_t cut = 0; cut <= c.input.size(); ++cut) {
             StdinFromFile input(std::string(buffer_size - cut, 'f') + c.input);
