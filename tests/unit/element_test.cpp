@@ -166,7 +166,7 @@ TEST(Format, WordsOfEveryLength)
         unsigned char *next = word_binding.format_element(out_line_begin(), block);
         *next++ = '\n';
         out_line_end(next);
-        expected += "'" + std::string(block) + "'\n";
+        expected.append("'").append(block).append("'\n");
     }
     EXPECT_TRUE(out_flush());
     stream_bind_standard();
