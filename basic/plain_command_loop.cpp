@@ -17,11 +17,9 @@ int value_command(int (*operation)(int32_t), std::string_view label)
     if (!scan_int(&value))
         return parse_failure();
     const int result = operation(value);
-    out_text(label);
-    out_int(value);
-    out_text(" RETURN VALUE ");
-    out_char(result != 0 ? '1' : '0');
-    out_end_line();
+    unsigned char *next = put_decimal(put_text(out_line_begin(), label), value);
+    out_line_end(put_text(next, result != 0 ? std::string_view(" RETURN VALUE 1\n")
+                                            : std::string_view(" RETURN VALUE 0\n")));
     return STATUS_CONTINUE;
 }
 
@@ -35,23 +33,23 @@ int pop_command(void *)
 {
     // The queue stores no negative value, so a negative result means it was empty.
     const int32_t value = intq_pop();
+    unsigned char *next = out_line_begin();
     if (value < 0) {
-        out_text("QUEUE POP VALUE IS NEGATIVE, QUEUE SEEMS TO BE EMPTY");
+        next = put_text(next, "QUEUE POP VALUE IS NEGATIVE, QUEUE SEEMS TO BE EMPTY\n");
     } else {
-        out_text("QUEUE POP VALUE ");
-        out_int(value);
+        next = put_decimal(put_text(next, "QUEUE POP VALUE "), value);
+        *next++ = '\n';
     }
-    out_end_line();
+    out_line_end(next);
     return STATUS_CONTINUE;
 }
 
 void print_item(void *, int32_t index, int32_t value)
 {
-    out_text("QUEUE PRINT ITEM[");
-    out_int(index);
-    out_text("] = ");
-    out_int(value);
-    out_end_line();
+    unsigned char *next = put_decimal(put_text(out_line_begin(), "QUEUE PRINT ITEM["), index);
+    next = put_decimal(put_text(next, "] = "), value);
+    *next++ = '\n';
+    out_line_end(next);
 }
 
 // One walk from head to tail: a print costs time linear in the queue's length, and
@@ -64,29 +62,29 @@ int print_command(void *)
 
 int size_command(void *)
 {
-    out_text("QUEUE SIZE: ");
-    out_int(intq_size());
-    out_end_line();
+    unsigned char *next = put_decimal(put_text(out_line_begin(), "QUEUE SIZE: "), intq_size());
+    *next++ = '\n';
+    out_line_end(next);
     return STATUS_CONTINUE;
 }
 
 int clear_command(void *)
 {
-    out_text("QUEUE CLEAR");
-    out_end_line();
+    out_line_end(put_text(out_line_begin(), "QUEUE CLEAR\n"));
     intq_clear();
     return STATUS_CONTINUE;
 }
 
 int quit_command(void *)
 {
-    out_text("EXIT");
-    out_end_line();
+    out_line_end(put_text(out_line_begin(), "EXIT\n"));
     return STATUS_OK;
 }
 
 constexpr command_table plain_commands = [] {
     command_table table{};
+    for (command_action &action : table.actions)
+        action = no_such_command;
     table.actions['a' - 'a'] = push_command;
     table.actions['c' - 'a'] = clear_command;
     table.actions['g' - 'a'] = pop_command;

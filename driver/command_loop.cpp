@@ -17,13 +17,16 @@ loop_context &context_of(void *context) { return *static_cast<loop_context *>(co
 // A fatal status for an argument that did not parse: a read error is reported as such.
 int parse_failure() { return in_failed() ? STATUS_UNEXPECTED_INPUT : STATUS_INT_NOT_PARSED; }
 
+// Every result line fits the room that out_line_begin makes.
+static_assert(sizeof "QUEUE PRINT ITEM[-2147483648] = " - 1 + ELEMENT_TEXT_ROOM + 1 <= OUT_LINE_ROOM);
+static_assert(sizeof "QUEUE INSERT  RETURN VALUE 1\n" - 1 + ELEMENT_TEXT_ROOM <= OUT_LINE_ROOM);
+
 void write_result_line(std::string_view label, const element_binding &binding, const void *element,
                        int result)
 {
-    out_text(label);
-    binding.format_element(element);
-    out_text(result != 0 ? std::string_view(" RETURN VALUE 1") : std::string_view(" RETURN VALUE 0"));
-    out_end_line();
+    unsigned char *next = binding.format_element(put_text(out_line_begin(), label), element);
+    out_line_end(put_text(next, result != 0 ? std::string_view(" RETURN VALUE 1\n")
+                                            : std::string_view(" RETURN VALUE 0\n")));
 }
 
 // Push and insert alike: the queue takes the element, or it is released after its line.
@@ -54,14 +57,14 @@ int pop_command(void *context)
 {
     loop_context &loop = context_of(context);
     void *element = queue_pop(loop.queue);
+    unsigned char *next = put_text(out_line_begin(), "QUEUE POP VALUE ");
     if (element == nullptr) {
-        out_text("QUEUE POP VALUE 'NULL'");
-        out_end_line();
+        out_line_end(put_text(next, "'NULL'\n"));
         return STATUS_CONTINUE;
     }
-    out_text("QUEUE POP VALUE ");
-    loop.binding.format_element(element);
-    out_end_line();
+    next = loop.binding.format_element(next, element);
+    *next++ = '\n';
+    out_line_end(next);
     loop.binding.dispose_element(element);
     return STATUS_CONTINUE;
 }
@@ -87,11 +90,10 @@ int erase_command(void *context)
 
 void print_item(void *context, int32_t index, const void *element)
 {
-    out_text("QUEUE PRINT ITEM[");
-    out_int(index);
-    out_text("] = ");
-    context_of(context).binding.format_element(element);
-    out_end_line();
+    unsigned char *next = put_decimal(put_text(out_line_begin(), "QUEUE PRINT ITEM["), index);
+    next = context_of(context).binding.format_element(put_text(next, "] = "), element);
+    *next++ = '\n';
+    out_line_end(next);
 }
 
 // One walk from head to tail: a print costs time linear in the queue's length.
@@ -104,29 +106,30 @@ int print_command(void *context)
 
 int size_command(void *context)
 {
-    out_text("QUEUE SIZE: ");
-    out_int(queue_size(context_of(context).queue));
-    out_end_line();
+    unsigned char *next =
+        put_decimal(put_text(out_line_begin(), "QUEUE SIZE: "), queue_size(context_of(context).queue));
+    *next++ = '\n';
+    out_line_end(next);
     return STATUS_CONTINUE;
 }
 
 int clear_command(void *context)
 {
-    out_text("QUEUE CLEAR");
-    out_end_line();
+    out_line_end(put_text(out_line_begin(), "QUEUE CLEAR\n"));
     queue_clear(context_of(context).queue);
     return STATUS_CONTINUE;
 }
 
 int quit_command(void *)
 {
-    out_text("EXIT");
-    out_end_line();
+    out_line_end(put_text(out_line_begin(), "EXIT\n"));
     return STATUS_OK;
 }
 
 constexpr command_table generic_commands = [] {
     command_table table{};
+    for (command_action &action : table.actions)
+        action = no_such_command;
     table.actions['a' - 'a'] = push_command;
     table.actions['c' - 'a'] = clear_command;
     table.actions['g' - 'a'] = pop_command;

@@ -3,8 +3,13 @@
 #ifndef DRIVER_COMMAND_LOOP_H
 #define DRIVER_COMMAND_LOOP_H
 
+#include <cstddef>
+
 #include "driver/reading_frame.h"
 #include "queue/queue.h"
+
+// The most bytes that one element's text takes in a result line.
+constexpr size_t ELEMENT_TEXT_ROOM = 160;
 
 enum read_status {
     READ_ELEMENT,      // an element was read
@@ -17,8 +22,9 @@ struct element_binding {
     // Reads the argument of a, i or r from the byte after the command letter. A new
     // element is the interpreter's; a probe is the binding's when borrowed_probe is set.
     read_status (*read_element)(bool for_probe, void **element);
-    // Writes the element's text into the result line being written.
-    void (*format_element)(const void *element);
+    // Puts the element's text at next, which has ELEMENT_TEXT_ROOM bytes of room
+    // inside the result line being built, and gives the byte after it.
+    unsigned char *(*format_element)(unsigned char *next, const void *element);
     dispose_fn dispose_element;
     compare_fn compare_elements;
     bool borrowed_probe;

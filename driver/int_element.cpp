@@ -11,7 +11,10 @@ int32_t probe_value;
 
 int32_t value_of(const void *element) { return *static_cast<const int32_t *>(element); }
 
-void format_int(const void *element) { out_int(value_of(element)); }
+unsigned char *format_int(unsigned char *next, const void *element)
+{
+    return put_decimal(next, value_of(element));
+}
 
 } // namespace
 
@@ -37,7 +40,9 @@ int32_t compare_ints(const void *queued, const void *other)
 {
     const int32_t a = value_of(queued);
     const int32_t b = value_of(other);
-    return (a > b) - (a < b);
+    if (a < b)
+        return -1;
+    return a > b ? 1 : 0;
 }
 
 void dispose_int(void *element) { std::free(element); }

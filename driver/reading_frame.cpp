@@ -7,18 +7,24 @@
 
 namespace {
 
-enum byte_class : unsigned char { OTHER_BYTE, SPACE_BYTE, LOWER_LETTER, UPPER_LETTER };
+// What the frame does with each byte: a lower-case letter's value is the index of
+// its action, below 26; the other kinds follow. As in the "C" locale, whatever the
+// sign of char.
+constexpr unsigned char SPACE_BYTE = 26;
+constexpr unsigned char UPPER_LETTER = 27;
+constexpr unsigned char OTHER_BYTE = 28;
 
-// Classification by byte value as in the "C" locale, whatever the sign of char.
-constexpr std::array<byte_class, 256> byte_classes = [] {
-    std::array<byte_class, 256> table{};
+constexpr std::array<unsigned char, 256> byte_kinds = [] {
+    std::array<unsigned char, 256> table{};
     for (int c = 0; c < 256; ++c) {
         if (is_space_byte(c))
             table[static_cast<size_t>(c)] = SPACE_BYTE;
         else if (c >= 'a' && c <= 'z')
-            table[static_cast<size_t>(c)] = LOWER_LETTER;
+            table[static_cast<size_t>(c)] = static_cast<unsigned char>(c - 'a');
         else if (c >= 'A' && c <= 'Z')
             table[static_cast<size_t>(c)] = UPPER_LETTER;
+        else
+            table[static_cast<size_t>(c)] = OTHER_BYTE;
     }
     return table;
 }();
@@ -49,22 +55,29 @@ int fail(int status)
 
 } // namespace
 
+int no_such_command(void *) { return STATUS_NO_SUCH_COMMAND; }
+
 int run_reading_frame(const command_table &commands, void *context)
 {
     for (;;) {
-        const int c = in_getc();
-        if (c < 0)
-            return c == IN_END ? STATUS_OK : fail(STATUS_UNEXPECTED_INPUT);
-        // Whitespace first: it is most of the bytes read here.
-        const byte_class kind = byte_classes[static_cast<size_t>(c)];
-        if (kind == SPACE_BYTE)
+        // Whitespace first: it is most of the bytes read here. The sentinel, which
+        // is no whitespace, stops the skipping at the end of the buffered bytes.
+        const unsigned char *next = in.pos;
+        unsigned kind;
+        while ((kind = byte_kinds[*next]) == SPACE_BYTE)
+            ++next;
+        in.pos = next;
+        if (next == in.end) {
+            const int c = in_getc(); // refills
+            if (c < 0)
+                return c == IN_END ? STATUS_OK : fail(STATUS_UNEXPECTED_INPUT);
+            in_unget(); // and the byte is classified from the new buffer
             continue;
-        if (kind != LOWER_LETTER)
+        }
+        in.pos = next + 1;
+        if (kind >= SPACE_BYTE)
             return fail(kind == UPPER_LETTER ? STATUS_NO_SUCH_COMMAND : STATUS_NON_ALPHA);
-        const command_action action = commands.actions[c - 'a'];
-        if (action == nullptr)
-            return fail(STATUS_NO_SUCH_COMMAND);
-        const int status = action(context);
+        const int status = commands.actions[kind](context);
         if (status != STATUS_CONTINUE)
             return status == STATUS_OK ? status : fail(status);
         if (out.failed)

@@ -20,7 +20,10 @@ constexpr int STATUS_CONTINUE = -1;
 // STATUS_CONTINUE, STATUS_OK to stop, or a fatal status whose line the frame writes.
 using command_action = int (*)(void *context);
 
-// Actions by lower-case letter, 'a' first; a null action names no command.
+// The action of every letter that names no command.
+int no_such_command(void *context);
+
+// Actions by lower-case letter, 'a' first; no_such_command where a letter names none.
 struct command_table {
     command_action actions[26];
 };

@@ -1,6 +1,5 @@
 #include "driver/record_element.h"
 
-#include <charconv>
 #include <cstdlib>
 
 #include "driver/stream.h"
@@ -17,22 +16,17 @@ read_status read_record_element(bool, void **element)
     return READ_ELEMENT;
 }
 
-// "(number, 'text')" written straight into the output buffer after one check of room.
-void format_record(const void *element)
+static_assert(sizeof "(-2147483648, )" - 1 + QUOTED_WORD_ROOM <= ELEMENT_TEXT_ROOM);
+
+// "(number, 'text')" in one pass.
+unsigned char *format_record(unsigned char *next, const void *element)
 {
-    constexpr size_t number_room = sizeof "-2147483648" - 1;
-    constexpr size_t room = number_room + sizeof "(, )" - 1 + QUOTED_WORD_ROOM;
     const auto *record = static_cast<const record_t *>(element);
-    if (static_cast<size_t>(out.limit - out.pos) < room)
-        out_flush_buffer();
-    auto *next = reinterpret_cast<char *>(out.pos);
     *next++ = '(';
-    next = std::to_chars(next, next + number_room, record->number).ptr;
-    *next++ = ',';
-    *next++ = ' ';
-    unsigned char *last = put_quoted_word(reinterpret_cast<unsigned char *>(next), record->text);
-    *last++ = ')';
-    out.pos = last;
+    next = put_text(put_decimal(next, record->number), ", ");
+    next = put_quoted_word(next, record->text);
+    *next++ = ')';
+    return next;
 }
 
 } // namespace

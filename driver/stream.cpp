@@ -12,8 +12,10 @@ constexpr size_t buffer_size = size_t{64} * 1024;
 // The buffered input bytes end with a sentinel, a byte that no number, sign,
 // prefix or whitespace contains, so that a conversion inside the buffer stops at
 // the buffer's end at the latest without checking for it byte by byte.
+// Seven bytes more follow it, so that eight bytes can be read at any buffered
+// position; what lies after the sentinel is never taken for input.
 constexpr unsigned char sentinel = 0;
-unsigned char input_buffer[buffer_size + 1] = {sentinel};
+unsigned char input_buffer[buffer_size + 8] = {sentinel};
 unsigned char output_buffer[buffer_size];
 
 // Memory input: the bytes not yet copied into the buffer, and what the input
@@ -58,71 +60,39 @@ constexpr std::array<unsigned char, 256> digit_values = [] {
     return table;
 }();
 
+// Whitespace by byte value, for the scanner's loop inside the buffer.
+constexpr std::array<bool, 256> space_bytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<size_t>(c)] = is_space_byte(c);
+    return table;
+}();
+
 unsigned digit_value(int c) { return c >= 0 ? digit_values[static_cast<size_t>(c)] : 255U; }
 
-// The bytes that the input buffer already holds, up to and including the
-// sentinel. A conversion that meets the sentinel may be cut short by the
-// buffer's end; it is then taken again from the stream, which it has not moved.
-struct buffered_bytes {
-    const unsigned char *pos;
-    const unsigned char *end;
-
-    int next() { return *pos++; }
-    void unget() { --pos; }
-
-    // Long decimal numbers: when the next eight bytes are all digits, they are
-    // consumed and folded into the magnitude at once (eight ASCII digits in one
-    // 64-bit word, combined pairwise into 2-, 4- and then 8-digit values).
-    void take_eight_decimal_digits(uint32_t *magnitude)
-    {
-        if (end - pos < 8)
-            return;
-        uint64_t word = 0;
-        for (int i = 0; i < 8; ++i)
-            word |= uint64_t{pos[i]} << (8 * i); // the first digit in the low byte
-        constexpr uint64_t ones = 0x0101010101010101;
-        // Each byte is 0x30 to 0x39: its high half is 3, and adding 6 leaves it 3.
-        const uint64_t high_halves = 0xf0 * ones;
-        if ((word & high_halves) != 0x30 * ones || ((word + 0x06 * ones) & high_halves) != 0x30 * ones)
-            return;
-        word -= 0x30 * ones;
-        word = (word * 10 + (word >> 8)) & 0x00ff00ff00ff00ff;
-        word = (word * 100 + (word >> 16)) & 0x0000ffff0000ffff;
-        word = (word * 10000 + (word >> 32)) & 0xffffffff;
-        *magnitude = *magnitude * 100000000 + static_cast<uint32_t>(word);
-        pos += 8;
-    }
-};
-
-// The stream itself, refilled as needed.
-struct stream_bytes {
-    int next() { return in_getc(); }
-    void unget() { in_unget(); }
-    void take_eight_decimal_digits(uint32_t *) {}
-};
-
-// The "%i" conversion over either byte source (see scan_int); it owns nothing,
-// and without a number it gives false with what it looked at consumed but the last byte.
-template <typename Source> bool convert_int(Source &bytes, int32_t *value)
+// The "%i" conversion taken byte by byte from the stream, refills and all (see
+// scan_int); out of line, as scan_int needs it only where a number meets the end
+// of the buffered bytes.
+[[gnu::noinline]] bool scan_int_from_stream(int32_t *value)
 {
     int c;
     do
-        c = bytes.next();
+        c = in_getc();
     while (is_space_byte(c));
 
     const bool negative = c == '-';
     if (c == '-' || c == '+')
-        c = bytes.next();
+        c = in_getc();
 
     unsigned base = 10;
     if (c == '0') {
-        c = bytes.next();
+        c = in_getc();
         if (c == 'x' || c == 'X') {
-            c = bytes.next();
+            c = in_getc();
             if (digit_value(c) >= 16) {
                 // The one pushback: the byte that stopped the number stays unread.
                 if (c >= 0)
-                    bytes.unget();
+                    in_unget();
                 return false;
             }
             base = 16;
@@ -131,20 +101,75 @@ template <typename Source> bool convert_int(Source &bytes, int32_t *value)
         }
     } else if (digit_value(c) >= 10) {
         if (c >= 0)
-            bytes.unget();
+            in_unget();
         return false;
     }
 
     uint32_t magnitude = 0;
-    for (unsigned digit; (digit = digit_value(c)) < base; c = bytes.next()) {
+    for (unsigned digit; (digit = digit_value(c)) < base; c = in_getc())
         magnitude = magnitude * base + digit;
-        if (base == 10)
-            bytes.take_eight_decimal_digits(&magnitude);
-    }
     if (c >= 0)
-        bytes.unget();
+        in_unget();
     *value = static_cast<int32_t>(negative ? 0U - magnitude : magnitude);
     return true;
+}
+
+constexpr uint64_t byte_ones = 0x0101010101010101;
+
+// Eight digit values 0..base-1, one a byte with the first lowest, as one number:
+// neighbouring bytes are combined into 2-digit values in 16-bit lanes, those into
+// 4-digit values in 32-bit lanes, those into the 8-digit value.
+uint32_t combine_eight(uint64_t digits, uint32_t base)
+{
+    const uint64_t base2 = uint64_t{base} * base;
+    digits = (digits * base + (digits >> 8)) & 0x00ff00ff00ff00ff;
+    digits = (digits * base2 + (digits >> 16)) & 0x0000ffff0000ffff;
+    return static_cast<uint32_t>(digits * (base2 * base2) + (digits >> 32));
+}
+
+// The digit loops of scan_int inside the buffer: each takes the digits of its base
+// from next on, gives their value (modulo 2^32) in magnitude and the byte that
+// stopped them. The sentinel stops every loop at the buffer's end. A run that
+// begins with eight digits has them taken in one step; the sentinel, no digit,
+// keeps that step from reaching past the buffered bytes.
+const unsigned char *take_decimal(const unsigned char *next, uint32_t *magnitude)
+{
+    uint32_t m = 0;
+    const uint64_t word = load_eight_bytes(next);
+    // Every byte 0x30 to 0x39: its high half is 3, and adding 6 leaves it 3.
+    const uint64_t high_halves = 0xf0 * byte_ones;
+    if ((word & high_halves) == 0x30 * byte_ones &&
+        ((word + 0x06 * byte_ones) & high_halves) == 0x30 * byte_ones) {
+        m = combine_eight(word - 0x30 * byte_ones, 10);
+        next += 8;
+    }
+    for (unsigned digit; (digit = unsigned{*next} - unsigned{'0'}) < 10; ++next)
+        m = m * 10 + digit;
+    *magnitude = m;
+    return next;
+}
+
+const unsigned char *take_octal(const unsigned char *next, uint32_t *magnitude)
+{
+    uint32_t m = 0;
+    const uint64_t word = load_eight_bytes(next);
+    if ((word & (0xf8 * byte_ones)) == 0x30 * byte_ones) { // every byte 0x30 to 0x37
+        m = combine_eight(word - 0x30 * byte_ones, 8);
+        next += 8;
+    }
+    for (unsigned digit; (digit = unsigned{*next} - unsigned{'0'}) < 8; ++next)
+        m = m * 8 + digit;
+    *magnitude = m;
+    return next;
+}
+
+const unsigned char *take_hex(const unsigned char *next, uint32_t *magnitude)
+{
+    uint32_t m = 0;
+    for (unsigned digit; (digit = digit_values[*next]) < 16; ++next)
+        m = m * 16 + digit;
+    *magnitude = m;
+    return next;
 }
 
 // "0000" to "9999", so that a number is written four digits at a time.
@@ -163,14 +188,13 @@ constexpr std::array<char, 4 *quad_count> digit_quads = [] {
 // The four digits of n < 10000 at p.
 void put_four(unsigned char *p, uint32_t n) { std::memcpy(p, &digit_quads[size_t{4} * n], 4); }
 
-// The number of digits of high * 10^8 + low, where low < 10^8.
-unsigned decimal_length(uint32_t high, uint32_t low)
+// The digits of n < 10000 without leading zeros at next, giving the byte after
+// them. The copy is four bytes wide: up to three bytes after them are overwritten.
+unsigned char *put_up_to_four(unsigned char *next, uint32_t n)
 {
-    if (high != 0)
-        return high < 10 ? 9 : 10;
-    if (low < 10000)
-        return low < 100 ? (low < 10 ? 1 : 2) : (low < 1000 ? 3 : 4);
-    return low < 1000000 ? (low < 100000 ? 5 : 6) : (low < 10000000 ? 7 : 8);
+    const unsigned length = n < 100 ? (n < 10 ? 1 : 2) : (n < 1000 ? 3 : 4);
+    std::memcpy(next, &digit_quads[size_t{4} * n + 4 - length], 4);
+    return next + length;
 }
 
 } // namespace
@@ -238,29 +262,39 @@ int in_refill()
     return in.final_result;
 }
 
-// The conversion taken from the stream, refills and all; out of line so that
-// the common case in scan_int stays small.
-[[gnu::noinline]] bool scan_int_from_stream(int32_t *value)
-{
-    stream_bytes stream;
-    return convert_int(stream, value);
-}
-
 // Nearly every number lies wholly in the buffer and is converted there through a
 // local pointer, without a check of the buffer's end per byte; one that reaches
-// the end is taken again from the stream.
+// the end (the sentinel) may go on beyond it and is taken again from the stream,
+// which has not moved.
 bool scan_int(int32_t *value)
 {
-    buffered_bytes buffered{in.pos, in.end};
-    int32_t converted = 0;
-    const bool parsed = convert_int(buffered, &converted);
-    // Stopped in front of the sentinel: the number, or the blanks before it, may
-    // go on beyond what is buffered.
-    if (buffered.pos == in.end)
+    const unsigned char *next = in.pos;
+    while (space_bytes[*next])
+        ++next;
+    const bool negative = *next == '-';
+    if (*next == '-' || *next == '+')
+        ++next;
+    // A '0' is never the sentinel, so the byte after it is buffered.
+    uint32_t magnitude = 0;
+    bool parsed = true;
+    if (*next == '0' && (next[1] == 'x' || next[1] == 'X')) {
+        next += 2;
+        if (digit_values[*next] < 16)
+            next = take_hex(next, &magnitude);
+        else
+            parsed = false; // "0x" without a hex digit: that byte stays unread
+    } else if (*next == '0') {
+        next = take_octal(next + 1, &magnitude); // the leading 0 alone is a number
+    } else if (unsigned{*next} - unsigned{'0'} < 10) {
+        next = take_decimal(next, &magnitude);
+    } else {
+        parsed = false;
+    }
+    if (next == in.end)
         return scan_int_from_stream(value);
-    in.pos = buffered.pos;
+    in.pos = next;
     if (parsed)
-        *value = converted;
+        *value = static_cast<int32_t>(negative ? 0U - magnitude : magnitude);
     return parsed;
 }
 
@@ -287,29 +321,33 @@ void out_bytes_slow(const void *bytes, size_t length)
     }
 }
 
-// All ten digits are made, leading zeros included, at the same cost for every
-// value; then the ones that count are copied out with one fixed-size copy. A
-// full buffer is flushed first; a failed write is recorded as by out_flush.
-void out_int(int32_t value)
+unsigned char *put_decimal(unsigned char *next, int32_t value)
 {
-    constexpr size_t room = 16; // "-2147483648" and the fixed-size copy below
-    if (static_cast<size_t>(out.limit - out.pos) < room)
-        out_flush_buffer();
-    unsigned char *p = out.pos;
     uint32_t magnitude = static_cast<uint32_t>(value);
     if (value < 0) {
-        *p++ = '-';
+        *next++ = '-';
         magnitude = 0U - magnitude;
     }
-    unsigned char digits[12 + room] = {}; // "00" and ten digits with leading zeros
-    const uint32_t high = magnitude / 100000000;
+    if (magnitude < 10000)
+        return put_up_to_four(next, magnitude);
+    if (magnitude < 100000000) {
+        next = put_up_to_four(next, magnitude / 10000);
+        put_four(next, magnitude % 10000);
+        return next + 4;
+    }
+    next = put_up_to_four(next, magnitude / 100000000); // one or two digits
     const uint32_t low = magnitude % 100000000;
-    put_four(digits, high);
-    put_four(digits + 4, low / 10000);
-    put_four(digits + 8, low % 10000);
-    const unsigned length = decimal_length(high, low);
-    std::memcpy(p, digits + 12 - length, room - 1);
-    out.pos = p + length;
+    put_four(next, low / 10000);
+    put_four(next + 4, low % 10000);
+    return next + 8;
+}
+
+void out_int(int32_t value)
+{
+    constexpr size_t room = 11; // "-2147483648"
+    if (static_cast<size_t>(out.limit - out.pos) < room)
+        out_flush_buffer();
+    out.pos = put_decimal(out.pos, value);
 }
 
 bool out_flush()

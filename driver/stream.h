@@ -50,6 +50,9 @@ void out_bind(output_writer writer, void *context, bool line_buffered = false);
 
 int in_refill();
 
+// The "C" locale's whitespace: 0x09 to 0x0D and 0x20, for any int byte value.
+constexpr bool is_space_byte(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // The next byte 0..255, IN_END or IN_ERROR.
 inline int in_getc()
 {
@@ -63,8 +66,17 @@ inline void in_unget() { --in.pos; }
 
 inline bool in_failed() { return in.final_result == IN_ERROR; }
 
-// The "C" locale's whitespace: 0x09 to 0x0D and 0x20, for any int byte value.
-constexpr bool is_space_byte(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The eight bytes from next as one word, the first byte lowest; in the input
+// buffer they may be read at any position up to and including its end.
+inline uint64_t load_eight_bytes(const unsigned char *next)
+{
+    uint64_t word;
+    std::memcpy(&word, next, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
 
 // The "%i" conversion: skip whitespace, take an optional sign and a number whose
 // base follows its prefix (0x or 0X hexadecimal, 0 octal, else decimal), stopping
@@ -104,6 +116,37 @@ inline void out_end_line()
     if (out.line_buffered)
         out_flush_buffer();
 }
+
+// A result line is built in place: out_line_begin makes room for OUT_LINE_ROOM
+// bytes with one check and gives where the line starts; the line's parts, its
+// line feed last, are put there through a local pointer; out_line_end takes the
+// line that ends before next.
+constexpr size_t OUT_LINE_ROOM = 256;
+
+inline unsigned char *out_line_begin()
+{
+    if (static_cast<size_t>(out.limit - out.pos) < OUT_LINE_ROOM)
+        out_flush_buffer();
+    return out.pos;
+}
+
+inline void out_line_end(unsigned char *next)
+{
+    out.pos = next;
+    if (out.line_buffered)
+        out_flush_buffer();
+}
+
+// Copies the text to next and gives the byte after it.
+inline unsigned char *put_text(unsigned char *next, std::string_view text)
+{
+    std::memcpy(next, text.data(), text.size());
+    return next + text.size();
+}
+
+// Writes the value as "%d" does to next, which has room for 11 bytes and 3 more
+// that may be overwritten, and gives the byte after the last digit.
+unsigned char *put_decimal(unsigned char *next, int32_t value);
 
 // Write out what is buffered; false when this or an earlier write failed.
 bool out_flush();

@@ -16,6 +16,17 @@ constexpr std::array<bool, 256> word_bytes = [] {
     return table;
 }();
 
+// The high bit of each byte of the word that is not 0x21 to 0x7F, printable
+// ASCII and so a word byte: the usual run of a word. A byte below 0x80 gets its
+// high bit from adding 0x5F exactly when it is 0x21 or more; only a byte of 0x80
+// or more can carry into the byte above it, so every byte up to the first one
+// marked is judged right.
+uint64_t unprintable_bytes(uint64_t bytes)
+{
+    constexpr uint64_t ones = 0x0101010101010101;
+    return ~((bytes + 0x5f * ones) & ~bytes) & 0x80 * ones;
+}
+
 read_status read_word_element(bool, void **element)
 {
     char *word = read_word();
@@ -25,7 +36,12 @@ read_status read_word_element(bool, void **element)
     return READ_ELEMENT;
 }
 
-void format_word(const void *element) { format_word_text(static_cast<const char *>(element)); }
+static_assert(QUOTED_WORD_ROOM <= ELEMENT_TEXT_ROOM);
+
+unsigned char *format_word(unsigned char *next, const void *element)
+{
+    return put_quoted_word(next, static_cast<const char *>(element));
+}
 
 } // namespace
 
@@ -35,18 +51,42 @@ bool read_word_text(char *block)
     // the sticky error at its next command byte.
     if (!is_space_byte(in_getc()))
         return false;
-    int count = 0;
+    // The first bytes of the block are all set, so that the writer may look at
+    // them whatever the word's length.
+    std::memset(block, 0, WORD_COPY_WIDTH);
+    char *stored = block;
+    char *const full = block + WORD_MAX_LENGTH;
+    const unsigned char *next = in.pos;
     for (;;) {
-        const int c = in_getc();
-        if (c < 0)
+        // Word bytes inside the buffer, up to its end or until the block is full.
+        const unsigned char *const end = in.end;
+        const unsigned char *const stop = end - next < full - stored ? end : next + (full - stored);
+        // Eight bytes at a time while there is room for them: all of them are
+        // copied, and the printable run that leads them is kept.
+        while (stop - next >= 8) {
+            const uint64_t others = unprintable_bytes(load_eight_bytes(next));
+            std::memcpy(stored, next, 8);
+            const auto kept = others == 0 ? 8 : static_cast<ptrdiff_t>(__builtin_ctzll(others) / 8);
+            stored += kept;
+            next += kept;
+            if (kept < 8)
+                break;
+        }
+        while (next != stop && word_bytes[*next])
+            *stored++ = static_cast<char>(*next++);
+        if (next != end)
+            break; // the terminator: no word byte, or the byte after a full block
+        // The buffer is used up: one byte through the stream refills it, and is put back.
+        in.pos = next;
+        if (in_getc() < 0)
             return false;
-        if (count == WORD_MAX_LENGTH || !word_bytes[static_cast<size_t>(c)])
-            break; // the terminator, consumed and not stored
-        block[count++] = static_cast<char>(c);
+        in_unget();
+        next = in.pos;
     }
-    if (count == 0)
+    in.pos = next + 1; // the terminator is consumed and not stored
+    if (stored == block)
         return false;
-    block[count] = '\0';
+    *stored = '\0';
     return true;
 }
 
@@ -70,20 +110,47 @@ int32_t compare_words(const void *queued, const void *other)
 
 void dispose_word(void *word) { std::free(word); }
 
-unsigned char *put_quoted_word(unsigned char *next, const char *text)
+namespace {
+
+// The high bit of each NUL byte of the word, and perhaps of bytes after the first
+// NUL (a borrow runs only upwards), so the lowest one set marks the first NUL.
+uint64_t nul_bytes(uint64_t bytes)
 {
-    *next++ = '\'';
-    for (const char *c = text; *c != '\0'; ++c)
-        *next++ = static_cast<unsigned char>(*c);
-    *next++ = '\'';
-    return next;
+    constexpr uint64_t ones = 0x0101010101010101;
+    return (bytes - ones) & ~bytes & 0x80 * ones;
 }
 
-void format_word_text(const char *text)
+// The text from the copy width on, to next; gives its length. Out of line, so
+// that the short words need none of its registers saved.
+[[gnu::noinline]] size_t copy_rest(unsigned char *next, const char *rest)
 {
-    if (static_cast<size_t>(out.limit - out.pos) < QUOTED_WORD_ROOM)
-        out_flush_buffer();
-    out.pos = put_quoted_word(out.pos, text);
+    const size_t length = std::strlen(rest);
+    std::memcpy(next, rest, length);
+    return length;
+}
+
+} // namespace
+
+unsigned char *put_quoted_word(unsigned char *next, const char *text)
+{
+    // Most words are short: one fixed-width copy takes them whole, and their
+    // length is found among the bytes copied, which are all set (see
+    // read_word_text); only a longer word needs a second copy of the rest.
+    static_assert(WORD_COPY_WIDTH == 16 && WORD_COPY_WIDTH <= WORD_BLOCK_SIZE);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    *next++ = '\'';
+    std::memcpy(next, bytes, WORD_COPY_WIDTH);
+    size_t length;
+    if (const uint64_t nul = nul_bytes(load_eight_bytes(bytes)); nul != 0) {
+        length = static_cast<size_t>(__builtin_ctzll(nul)) / 8;
+    } else if (const uint64_t later_nul = nul_bytes(load_eight_bytes(bytes + 8)); later_nul != 0) {
+        length = 8 + static_cast<size_t>(__builtin_ctzll(later_nul)) / 8;
+    } else {
+        length = WORD_COPY_WIDTH + copy_rest(next + WORD_COPY_WIDTH, text + WORD_COPY_WIDTH);
+    }
+    next += length;
+    *next++ = '\'';
+    return next;
 }
 
 const element_binding word_binding = {read_word_element, format_word, dispose_word, compare_words, false};

@@ -14,7 +14,8 @@ constexpr int WORD_MAX_LENGTH = 128;
 constexpr int WORD_BLOCK_SIZE = WORD_MAX_LENGTH + 1;
 
 // Reads one whitespace separator, then a word and the byte that ends it, into the
-// caller's WORD_BLOCK_SIZE block; owns nothing. False when no word was stored
+// caller's WORD_BLOCK_SIZE block, whose first WORD_COPY_WIDTH bytes it sets in any
+// case; owns nothing. False when no word was stored
 // (no whitespace separator, an empty word, or the input ended before a terminator).
 // Every byte read is consumed: nothing is pushed back.
 bool read_word_text(char *block);
@@ -31,14 +32,14 @@ void dispose_word(void *word);
 
 // Output bytes that a word between single quotes takes at most.
 constexpr size_t QUOTED_WORD_ROOM = WORD_MAX_LENGTH + 2;
+constexpr size_t WORD_COPY_WIDTH = 16;
 
 // Copies the word's text up to its first NUL, as it stands, between single quotes
-// to next, which has QUOTED_WORD_ROOM bytes of room; gives the byte after it. One
-// pass over the text, no length taken first.
+// to next, which has QUOTED_WORD_ROOM bytes of room; gives the byte after it. The
+// text must begin a block of at least WORD_COPY_WIDTH bytes that are all set, as
+// every word block that read_word_text fills does: that many bytes are copied at
+// once, so bytes after the closing quote may be overwritten.
 unsigned char *put_quoted_word(unsigned char *next, const char *text);
-
-// Writes the quoted text into the output, flushing first when the buffer lacks room.
-void format_word_text(const char *text);
 
 extern const element_binding word_binding;
 

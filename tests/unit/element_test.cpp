@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -150,14 +151,38 @@ TEST(Format, TextsCrossTheOutputBufferIntact)
     out_bind(capture_writer, &output);
     std::string expected;
     for (int i = 0; i < 1200; ++i) {
-        word_binding.format_element(word.c_str());
-        record_binding.format_element(&record);
-        out_char('\n');
+        unsigned char *next = word_binding.format_element(out_line_begin(), word.c_str());
+        next = record_binding.format_element(next, &record);
+        *next++ = '\n';
+        out_line_end(next);
         expected += "'" + word + "'(-2147483648, '" + word + "')\n";
     }
-    const std::string with_nul = std::string("ab") + '\0' + "cd";
-    word_binding.format_element(with_nul.c_str());
+    char with_nul[WORD_BLOCK_SIZE] = "ab\0cd"; // a word block, as the formatter requires
+    out_line_end(word_binding.format_element(out_line_begin(), with_nul));
     expected += "'ab'";
+    EXPECT_TRUE(out_flush());
+    stream_bind_standard();
+    EXPECT_EQ(output.bytes, expected);
+}
+
+// Words are copied a fixed width at a time: every length around that width, and
+// up to the longest, comes out whole, with nothing of the block behind its NUL.
+TEST(Format, WordsOfEveryLength)
+{
+    capture output;
+    out_bind(capture_writer, &output);
+    std::string expected;
+    for (int length = 1; length <= WORD_MAX_LENGTH; ++length) {
+        char block[WORD_BLOCK_SIZE];
+        std::memset(block, 'x', sizeof block);
+        for (int i = 0; i < length; ++i)
+            block[i] = static_cast<char>('a' + i % 26);
+        block[length] = '\0';
+        unsigned char *next = word_binding.format_element(out_line_begin(), block);
+        *next++ = '\n';
+        out_line_end(next);
+        expected.append("'").append(block).append("'\n");
+    }
     EXPECT_TRUE(out_flush());
     stream_bind_standard();
     EXPECT_EQ(output.bytes, expected);

@@ -1,5 +1,6 @@
 // The input and output layer on memory: the "%i" scanner and the output sink.
 #include "driver/stream.h"
+#include "driver/word_element.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "9",
                   true, 12345678, 0x1a},
         scan_case{"12345678:9", true, 12345678, ':'}, scan_case{"1234567/9", true, 1234567, '/'},
+        // long hex and octal runs likewise, stopped by the bytes next to the digits
+        scan_case{"0xDeadBeefg", true, static_cast<int32_t>(0xdeadbeef), 'g'},
+        scan_case{"0x89ABCDEF`", true, static_cast<int32_t>(0x89abcdef), '`'},
+        scan_case{"0x1234567@", true, 0x1234567, '@'}, scan_case{"0x1234567G", true, 0x1234567, 'G'},
+        scan_case{"0x1234567:", true, 0x1234567, ':'}, scan_case{"0x1234abc\xc1", true, 0x1234abc, 0xc1},
+        scan_case{"0x123456789", true, 0x23456789, IN_END},
+        scan_case{"012345670123", true, 012345670123, IN_END}, scan_case{"01234567/", true, 01234567, '/'},
+        scan_case{"0123456789", true, 01234567, '8'},
+        scan_case{"012345677777777777", true, static_cast<int32_t>(0xffffffffU), IN_END},
         // no number: what was looked at is consumed, but the last byte
         scan_case{"x", false, 0, 'x'}, scan_case{"-x", false, 0, 'x'}, scan_case{"+", false, 0, IN_END},
         scan_case{"", false, 0, IN_END}, scan_case{"   ", false, 0, IN_END}, scan_case{"0xg", false, 0, 'g'},
@@ -103,13 +113,24 @@ private:
 TEST(ScanInt, NumberCutByARefillAtAnyByte)
 {
     constexpr size_t buffer_size = 64 * 1024; // the input layer's read size
-    const std::string number = "-0x1Fa7";
-    for (size_t cut = 0; cut <= number.size(); ++cut) {
-        StdinFromFile input(std::string(buffer_size - cut, ' ') + number + "g");
-        int32_t value = 0;
-        ASSERT_TRUE(scan_int(&value)) << cut;
-        EXPECT_EQ(value, -0x1fa7) << cut;
-        EXPECT_EQ(in_getc(), 'g') << cut;
+    // Long decimal and octal runs are taken eight digits at a time inside the buffer.
+    const struct {
+        std::string number;
+        int32_t value;
+    } numbers[] = {
+        {"-0x1Fa7", -0x1fa7},
+        {"1234567890", 1234567890},
+        {"+017777777777", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"0123456701234", static_cast<int32_t>(static_cast<uint32_t>(0123456701234 & 0xffffffff))}};
+    for (const auto &n : numbers) {
+        for (size_t cut = 0; cut <= n.number.size(); ++cut) {
+            StdinFromFile input(std::string(buffer_size - cut, ' ') + n.number + "g");
+            int32_t value = 0;
+            ASSERT_TRUE(scan_int(&value)) << n.number << " " << cut;
+            EXPECT_EQ(value, n.value) << n.number << " " << cut;
+            EXPECT_EQ(in_getc(), 'g') << n.number << " " << cut;
+        }
     }
     // and a "0x" without a digit, cut between its bytes, still fails alike
     for (size_t cut = 0; cut <= 2; ++cut) {
@@ -118,6 +139,57 @@ TEST(ScanInt, NumberCutByARefillAtAnyByte)
         EXPECT_FALSE(scan_int(&value)) << cut;
         EXPECT_EQ(in_getc(), 'g') << cut;
     }
+}
+
+// A word taken inside the buffer meets the buffer's end at any of its bytes: the
+// separator, a word byte, the terminator, or the byte after a full block.
+TEST(WordText, CutByARefillAtAnyByte)
+{
+    constexpr size_t buffer_size = 64 * 1024;
+    const std::string longest(WORD_MAX_LENGTH, 'w');
+    const struct {
+        std::string input; // after the filler
+        std::string word;  // empty: no word
+        int next;          // the byte read after the word
+    } cases[] = {{" hello\tg", "hello", 'g'},
+                 {" " + longest + "xg", longest, 'g'}, // the 129th byte is lost
+                 {" " + longest + " g", longest, 'g'},
+                 {" hello", "", IN_END},
+                 // control bytes and DEL are word bytes; a byte above 127 ends the word
+                 {" ab\x01"
+                  "cdefgh\x7fijk\x1fz\ng",
+                  "ab\x01"
+                  "cdefgh\x7fijk\x1fz",
+                  'g'},
+                 {" abcdefghi\xc3\xa9", "abcdefghi", 0xa9}};
+    for (const auto &c : cases) {
+        for (size_t cut = 0; cut <= c.input.size(); ++cut) {
+            StdinFromFile input(std::string(buffer_size - cut, 'f') + c.input);
+            for (size_t i = 0; i < buffer_size - cut; ++i)
+                ASSERT_EQ(in_getc(), 'f');
+            char block[WORD_BLOCK_SIZE];
+            const bool read = read_word_text(block);
+            ASSERT_EQ(read, !c.word.empty()) << cut;
+            if (read) {
+                EXPECT_EQ(std::string(block), c.word) << cut;
+            }
+            EXPECT_EQ(in_getc(), c.next) << cut;
+        }
+    }
+}
+
+// After a short read the buffer still holds digits of the read before, behind the
+// sentinel; a number that ends at the input's end never takes them.
+TEST(ScanInt, BytesOfAnEarlierReadAreNeverTaken)
+{
+    constexpr size_t buffer_size = 64 * 1024;
+    StdinFromFile input(std::string(buffer_size, '7') + " 12");
+    for (size_t i = 0; i < buffer_size; ++i)
+        ASSERT_EQ(in_getc(), '7');
+    int32_t value = 0;
+    ASSERT_TRUE(scan_int(&value));
+    EXPECT_EQ(value, 12);
+    EXPECT_EQ(in_getc(), IN_END);
 }
 
 TEST(Input, MemoryLongerThanTheBufferIsReadWhole)
