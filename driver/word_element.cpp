@@ -124,8 +124,9 @@ uint64_t nul_bytes(uint64_t bytes)
 // that the short words need none of its registers saved.
 [[gnu::noinline]] size_t copy_rest(unsigned char *next, const char *rest)
 {
+    // Output bytes, not a string: the NUL is never copied.
     const size_t length = std::strlen(rest);
-    std::memcpy(next, rest, length);
+    std::memcpy(next, rest, length); // NOLINT(bugprone-not-null-terminated-result)
     return length;
 }
 
