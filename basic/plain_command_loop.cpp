@@ -6,16 +6,13 @@
 
 namespace {
 
-// A fatal status for an argument that did not parse: a read error is reported as such.
-int parse_failure() { return in_failed() ? STATUS_UNEXPECTED_INPUT : STATUS_INT_NOT_PARSED; }
-
 // Push, insert and erase alike: one "%i" argument, passed by value, and its result
 // line with the value as it was read, negative values included.
 int value_command(int (*operation)(int32_t), std::string_view label)
 {
     int32_t value = 0;
     if (!scan_int(&value))
-        return parse_failure();
+        return argument_failure();
     const int result = operation(value);
     unsigned char *next = put_decimal(put_text(out_line_begin(), label), value);
     out_line_end(put_text(next, result != 0 ? std::string_view(" RETURN VALUE 1\n")
@@ -62,39 +59,19 @@ int print_command(void *)
 
 int size_command(void *)
 {
-    unsigned char *next = put_decimal(put_text(out_line_begin(), "QUEUE SIZE: "), intq_size());
-    *next++ = '\n';
-    out_line_end(next);
+    write_size_line(intq_size());
     return STATUS_CONTINUE;
 }
 
 int clear_command(void *)
 {
-    out_line_end(put_text(out_line_begin(), "QUEUE CLEAR\n"));
+    write_clear_line();
     intq_clear();
     return STATUS_CONTINUE;
 }
 
-int quit_command(void *)
-{
-    out_line_end(put_text(out_line_begin(), "EXIT\n"));
-    return STATUS_OK;
-}
-
-constexpr command_table plain_commands = [] {
-    command_table table{};
-    for (command_action &action : table.actions)
-        action = no_such_command;
-    table.actions['a' - 'a'] = push_command;
-    table.actions['c' - 'a'] = clear_command;
-    table.actions['g' - 'a'] = pop_command;
-    table.actions['i' - 'a'] = insert_command;
-    table.actions['p' - 'a'] = print_command;
-    table.actions['q' - 'a'] = quit_command;
-    table.actions['r' - 'a'] = erase_command;
-    table.actions['s' - 'a'] = size_command;
-    return table;
-}();
+constexpr command_table plain_commands = make_command_table(
+    {push_command, insert_command, pop_command, erase_command, print_command, size_command, clear_command});
 
 } // namespace
 

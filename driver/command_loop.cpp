@@ -14,9 +14,6 @@ struct loop_context {
 
 loop_context &context_of(void *context) { return *static_cast<loop_context *>(context); }
 
-// A fatal status for an argument that did not parse: a read error is reported as such.
-int parse_failure() { return in_failed() ? STATUS_UNEXPECTED_INPUT : STATUS_INT_NOT_PARSED; }
-
 // Every result line fits the room that out_line_begin makes.
 static_assert(sizeof "QUEUE PRINT ITEM[-2147483648] = " - 1 + ELEMENT_TEXT_ROOM + 1 <= OUT_LINE_ROOM);
 static_assert(sizeof "QUEUE INSERT  RETURN VALUE 1\n" - 1 + ELEMENT_TEXT_ROOM <= OUT_LINE_ROOM);
@@ -29,19 +26,31 @@ void write_result_line(std::string_view label, const element_binding &binding, c
                                             : std::string_view(" RETURN VALUE 0\n")));
 }
 
+// Reads the argument of a, i or r: true with the element; false when the command
+// ends without one, with the status to give (STATUS_CONTINUE for a dropped command).
+bool read_argument(const element_binding &binding, bool for_probe, void **element, int *status)
+{
+    switch (binding.read_element(for_probe, element)) {
+    case READ_ELEMENT:
+        return true;
+    case READ_NOTHING:
+        *status = STATUS_CONTINUE;
+        return false;
+    case READ_PARSE_FAILED:
+        break;
+    }
+    *status = argument_failure();
+    return false;
+}
+
 // Push and insert alike: the queue takes the element, or it is released after its line.
 int store(void *context, int (*operation)(queue_t *, void *), std::string_view label)
 {
     loop_context &loop = context_of(context);
     void *element = nullptr;
-    switch (loop.binding.read_element(false, &element)) {
-    case READ_NOTHING:
-        return STATUS_CONTINUE;
-    case READ_PARSE_FAILED:
-        return parse_failure();
-    case READ_ELEMENT:
-        break;
-    }
+    int status = STATUS_CONTINUE;
+    if (!read_argument(loop.binding, false, &element, &status))
+        return status;
     const int result = operation(loop.queue, element);
     write_result_line(label, loop.binding, element, result);
     if (result == 0)
@@ -73,14 +82,9 @@ int erase_command(void *context)
 {
     loop_context &loop = context_of(context);
     void *probe = nullptr;
-    switch (loop.binding.read_element(true, &probe)) {
-    case READ_NOTHING:
-        return STATUS_CONTINUE;
-    case READ_PARSE_FAILED:
-        return parse_failure();
-    case READ_ELEMENT:
-        break;
-    }
+    int status = STATUS_CONTINUE;
+    if (!read_argument(loop.binding, true, &probe, &status))
+        return status;
     const int result = queue_erase(loop.queue, probe);
     write_result_line("QUEUE ERASE ", loop.binding, probe, result);
     if (!loop.binding.borrowed_probe)
@@ -106,40 +110,19 @@ int print_command(void *context)
 
 int size_command(void *context)
 {
-    unsigned char *next =
-        put_decimal(put_text(out_line_begin(), "QUEUE SIZE: "), queue_size(context_of(context).queue));
-    *next++ = '\n';
-    out_line_end(next);
+    write_size_line(queue_size(context_of(context).queue));
     return STATUS_CONTINUE;
 }
 
 int clear_command(void *context)
 {
-    out_line_end(put_text(out_line_begin(), "QUEUE CLEAR\n"));
+    write_clear_line();
     queue_clear(context_of(context).queue);
     return STATUS_CONTINUE;
 }
 
-int quit_command(void *)
-{
-    out_line_end(put_text(out_line_begin(), "EXIT\n"));
-    return STATUS_OK;
-}
-
-constexpr command_table generic_commands = [] {
-    command_table table{};
-    for (command_action &action : table.actions)
-        action = no_such_command;
-    table.actions['a' - 'a'] = push_command;
-    table.actions['c' - 'a'] = clear_command;
-    table.actions['g' - 'a'] = pop_command;
-    table.actions['i' - 'a'] = insert_command;
-    table.actions['p' - 'a'] = print_command;
-    table.actions['q' - 'a'] = quit_command;
-    table.actions['r' - 'a'] = erase_command;
-    table.actions['s' - 'a'] = size_command;
-    return table;
-}();
+constexpr command_table generic_commands = make_command_table(
+    {push_command, insert_command, pop_command, erase_command, print_command, size_command, clear_command});
 
 } // namespace
 

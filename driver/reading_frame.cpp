@@ -57,6 +57,23 @@ int fail(int status)
 
 int no_such_command(void *) { return STATUS_NO_SUCH_COMMAND; }
 
+int quit_command(void *)
+{
+    out_line_end(put_text(out_line_begin(), "EXIT\n"));
+    return STATUS_OK;
+}
+
+int argument_failure() { return in_failed() ? STATUS_UNEXPECTED_INPUT : STATUS_INT_NOT_PARSED; }
+
+void write_size_line(int32_t size)
+{
+    unsigned char *next = put_decimal(put_text(out_line_begin(), "QUEUE SIZE: "), size);
+    *next++ = '\n';
+    out_line_end(next);
+}
+
+void write_clear_line() { out_line_end(put_text(out_line_begin(), "QUEUE CLEAR\n")); }
+
 int run_reading_frame(const command_table &commands, void *context)
 {
     for (;;) {

@@ -4,6 +4,8 @@
 #ifndef DRIVER_READING_FRAME_H
 #define DRIVER_READING_FRAME_H
 
+#include <cstdint>
+
 enum exit_status : int {
     STATUS_OK = 0,
     STATUS_UNEXPECTED_INPUT = 100, // the input could not be read
@@ -27,6 +29,40 @@ int no_such_command(void *context);
 struct command_table {
     command_action actions[26];
 };
+
+// A program's actions for the commands of the language, by what they do.
+struct command_actions {
+    command_action push, insert, pop, erase, print, size, clear;
+};
+
+// Writes "EXIT" and stops with STATUS_OK; the quit command of every program.
+int quit_command(void *context);
+
+// The command letters of every program: a i g r p s c with the program's actions,
+// q to quit, and no_such_command for every other letter.
+constexpr command_table make_command_table(const command_actions &program)
+{
+    command_table table{};
+    for (command_action &action : table.actions)
+        action = no_such_command;
+    table.actions['a' - 'a'] = program.push;
+    table.actions['c' - 'a'] = program.clear;
+    table.actions['g' - 'a'] = program.pop;
+    table.actions['i' - 'a'] = program.insert;
+    table.actions['p' - 'a'] = program.print;
+    table.actions['q' - 'a'] = quit_command;
+    table.actions['r' - 'a'] = program.erase;
+    table.actions['s' - 'a'] = program.size;
+    return table;
+}
+
+// The fatal status of an integer argument that did not parse: a read error met
+// there is reported as the read error it is.
+int argument_failure();
+
+// The shared result lines: "QUEUE SIZE: %d", and "QUEUE CLEAR".
+void write_size_line(int32_t size);
+void write_clear_line();
 
 // Runs commands until end of input, an action's stop or the first fatal error,
 // and gives the exit status. Fatal error lines are written here and nowhere else.
