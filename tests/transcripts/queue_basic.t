@@ -112,7 +112,7 @@ $ queue-basic
 > QUEUE PUSH 2 RETURN VALUE 1
 > EXIT
 
-# The argument: the same "%i" conversion as queue-int.
+# The argument: bases and signs; the conversion's other cases are in int_argument.t.
 
 === every base and sign
 < a 0x1F a 0X1f a 017 a +5 a -0x10 a -0 a 00
@@ -123,54 +123,6 @@ $ queue-basic
 > QUEUE PUSH -16 RETURN VALUE 0
 > QUEUE PUSH 0 RETURN VALUE 1
 > QUEUE PUSH 0 RETURN VALUE 1
-
-=== the argument may stand on a later line, after any whitespace
-<- a\n\t\v\f\r 42s
-> QUEUE PUSH 42 RETURN VALUE 1
-> QUEUE SIZE: 1
-
-=== the byte that stops a number is the next command byte
-<- a12c s i 0xfgs
-> QUEUE PUSH 12 RETURN VALUE 1
-> QUEUE CLEAR
-> QUEUE SIZE: 0
-> QUEUE INSERT 15 RETURN VALUE 1
-> QUEUE POP VALUE 15
-> QUEUE SIZE: 0
-
-=== a leading zero selects octal, so 8 ends the number
-< a 08
-> QUEUE PUSH 0 RETURN VALUE 1
-! ERROR: Unexpected non-aplha character
-? 101
-
-=== a letter where the number belongs
-< a 1 a x
-> QUEUE PUSH 1 RETURN VALUE 1
-! ERROR: expected int value has not been parsed
-? 103
-
-=== push at the very end of input
-<- a 1 a
-> QUEUE PUSH 1 RETURN VALUE 1
-! ERROR: expected int value has not been parsed
-? 103
-
-=== insert without a number
-< i -
-! ERROR: expected int value has not been parsed
-? 103
-
-=== erase without a number
-< a 1 r s
-> QUEUE PUSH 1 RETURN VALUE 1
-! ERROR: expected int value has not been parsed
-? 103
-
-=== 0x with no hex digit is no number
-< a 0xg
-! ERROR: expected int value has not been parsed
-? 103
 
 === digits beyond 32 bits wrap modulo 2^32, and the sign may make them negative
 < a 4294967297 a 2147483648 a 0xffffffff s

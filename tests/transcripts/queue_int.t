@@ -93,7 +93,7 @@ $ queue-int
 > QUEUE PRINT ITEM[0] = 3
 > QUEUE PRINT ITEM[1] = 1
 
-# The argument: "%i" with its bases, signs and whitespace.
+# The argument: bases and signs; the conversion's other cases are in int_argument.t.
 
 === every base and sign
 < a 0x1F a 0X1f a 31 a 017 a -0x10 a +5 a 0 a -0 a 00
@@ -107,68 +107,7 @@ $ queue-int
 > QUEUE PUSH 0 RETURN VALUE 1
 > QUEUE PUSH 0 RETURN VALUE 1
 
-=== the argument may stand on a later line
-< a
-<
-<   42
-> QUEUE PUSH 42 RETURN VALUE 1
-
-=== whitespace of every kind before the argument
-<- a\t\v\f\r\n 7s
-> QUEUE PUSH 7 RETURN VALUE 1
-> QUEUE SIZE: 1
-
-=== the byte that stops a number is the next command byte
-<- a12c s
-> QUEUE PUSH 12 RETURN VALUE 1
-> QUEUE CLEAR
-> QUEUE SIZE: 0
-
-=== a leading zero selects octal, so 8 ends the number
-< a 08
-> QUEUE PUSH 0 RETURN VALUE 1
-! ERROR: Unexpected non-aplha character
-? 101
-
-=== hex digits stop at the first byte beyond f
-<- a 0xfgs
-> QUEUE PUSH 15 RETURN VALUE 1
-> QUEUE POP VALUE 15
-> QUEUE SIZE: 0
-
-=== a letter where the number belongs
-< a x
-! ERROR: expected int value has not been parsed
-? 103
-
-=== push at the very end of input
-<- a 1 a
-> QUEUE PUSH 1 RETURN VALUE 1
-! ERROR: expected int value has not been parsed
-? 103
-
-=== insert without a number
-< i -
-! ERROR: expected int value has not been parsed
-? 103
-
-=== erase without a number
-< a 1 r s
-> QUEUE PUSH 1 RETURN VALUE 1
-! ERROR: expected int value has not been parsed
-? 103
-
-=== a sign alone is no number
-< a +s
-! ERROR: expected int value has not been parsed
-? 103
-
 # The open cases, settled the same way everywhere.
-
-=== 0x with no hex digit is no number
-< a 0xg
-! ERROR: expected int value has not been parsed
-? 103
 
 === digits beyond 32 bits wrap modulo 2^32
 < a 4294967297 a 0x100000005 a -4294967295 a 2147483648

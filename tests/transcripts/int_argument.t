@@ -1,0 +1,66 @@
+# The integer argument of queue-int and queue-basic: one "%i" conversion, its
+# whitespace, its stopping byte and its failures. Signs and the 32-bit range are
+# in each program's own file, since queue-basic refuses negative values.
+$ queue-int queue-basic
+
+=== the argument may stand on a later line
+< a
+<
+<   42
+> QUEUE PUSH 42 RETURN VALUE 1
+
+=== whitespace of every kind before the argument
+<- a\t\v\f\r\n 7s
+> QUEUE PUSH 7 RETURN VALUE 1
+> QUEUE SIZE: 1
+
+=== the byte that stops a number is the next command byte
+<- a12c s
+> QUEUE PUSH 12 RETURN VALUE 1
+> QUEUE CLEAR
+> QUEUE SIZE: 0
+
+=== a leading zero selects octal, so 8 ends the number
+< a 08
+> QUEUE PUSH 0 RETURN VALUE 1
+! ERROR: Unexpected non-aplha character
+? 101
+
+=== hex digits stop at the first byte beyond f
+<- i 0xfgs
+> QUEUE INSERT 15 RETURN VALUE 1
+> QUEUE POP VALUE 15
+> QUEUE SIZE: 0
+
+=== a letter where the number belongs
+< a 1 a x
+> QUEUE PUSH 1 RETURN VALUE 1
+! ERROR: expected int value has not been parsed
+? 103
+
+=== push at the very end of input
+<- a 1 a
+> QUEUE PUSH 1 RETURN VALUE 1
+! ERROR: expected int value has not been parsed
+? 103
+
+=== insert without a number
+< i -
+! ERROR: expected int value has not been parsed
+? 103
+
+=== erase without a number
+< a 1 r s
+> QUEUE PUSH 1 RETURN VALUE 1
+! ERROR: expected int value has not been parsed
+? 103
+
+=== a sign alone is no number
+< a +s
+! ERROR: expected int value has not been parsed
+? 103
+
+=== 0x with no hex digit is no number
+< a 0xg
+! ERROR: expected int value has not been parsed
+? 103
