@@ -328,18 +328,31 @@ unsigned char *put_decimal(unsigned char *next, int32_t value)
         *next++ = '-';
         magnitude = 0U - magnitude;
     }
+    if (magnitude >= 100000000) {
+        // Nine or ten digits, the most common length: one multiplication gives
+        // magnitude / 10^8 as a fixed-point number with 32 fraction bits, rounded
+        // up so that it never falls short (checked for every such magnitude); each
+        // multiplication of the fraction by 10^4 then brings the next four digits
+        // above the point, without a division.
+        uint64_t fixed = (magnitude * uint64_t{1441151881} >> 25) + 1; // 1441151881 = ceil(2^57 / 10^8)
+        const auto leading = static_cast<uint32_t>(fixed >> 32);      // one or two digits
+        if (leading < 10) {
+            *next++ = static_cast<unsigned char>('0' + leading);
+        } else {
+            std::memcpy(next, &digit_quads[size_t{4} * leading + 2], 2);
+            next += 2;
+        }
+        fixed = static_cast<uint32_t>(fixed) * uint64_t{10000};
+        put_four(next, static_cast<uint32_t>(fixed >> 32));
+        fixed = static_cast<uint32_t>(fixed) * uint64_t{10000};
+        put_four(next + 4, static_cast<uint32_t>(fixed >> 32));
+        return next + 8;
+    }
     if (magnitude < 10000)
         return put_up_to_four(next, magnitude);
-    if (magnitude < 100000000) {
-        next = put_up_to_four(next, magnitude / 10000);
-        put_four(next, magnitude % 10000);
-        return next + 4;
-    }
-    next = put_up_to_four(next, magnitude / 100000000); // one or two digits
-    const uint32_t low = magnitude % 100000000;
-    put_four(next, low / 10000);
-    put_four(next + 4, low % 10000);
-    return next + 8;
+    next = put_up_to_four(next, magnitude / 10000);
+    put_four(next, magnitude % 10000);
+    return next + 4;
 }
 
 void out_int(int32_t value)
