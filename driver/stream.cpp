@@ -269,6 +269,7 @@ int in_refill()
 bool scan_int(int32_t *value)
 {
     const unsigned char *next = in.pos;
+    next += *next == ' '; // most often the one space after a command letter
     while (space_bytes[*next])
         ++next;
     const bool negative = *next == '-';
