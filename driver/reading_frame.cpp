@@ -86,8 +86,8 @@ int run_reading_frame(const command_table &commands, void *context)
         unsigned kind;
         while ((kind = byte_kinds[*next]) == SPACE_BYTE)
             ++next;
-        in.pos = next;
         if (next == in.end) {
+            in.pos = next;
             const int c = in_getc(); // refills
             if (c < 0)
                 return c == IN_END ? STATUS_OK : fail(STATUS_UNEXPECTED_INPUT);
