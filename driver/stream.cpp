@@ -331,12 +331,14 @@ unsigned char *put_decimal(unsigned char *next, int32_t value)
     }
     if (magnitude >= 100000000) {
         // Nine or ten digits, the most common length: one multiplication gives
-        // magnitude / 10^8 as a fixed-point number with 32 fraction bits, rounded
-        // up so that it never falls short (checked for every such magnitude); each
+        // magnitude / 10^8 as a fixed-point number with 32 fraction bits; each
         // multiplication of the fraction by 10^4 then brings the next four digits
-        // above the point, without a division.
-        uint64_t fixed = (magnitude * uint64_t{1441151881} >> 25) + 1; // 1441151881 = ceil(2^57 / 10^8)
-        const auto leading = static_cast<uint32_t>(fixed >> 32);      // one or two digits
+        // above the point, without a division. The factor is 2^59 / 10^8 rounded
+        // up by a little under 2: the fraction comes out above the exact one, by
+        // too little to reach the next digit (checked for every magnitude from
+        // 10^8 to 2^31).
+        uint64_t fixed = magnitude * uint64_t{5764607525} >> 27;
+        const auto leading = static_cast<uint32_t>(fixed >> 32); // one or two digits
         if (leading < 10) {
             *next++ = static_cast<unsigned char>('0' + leading);
         } else {

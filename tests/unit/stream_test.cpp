@@ -256,6 +256,11 @@ TEST(Output, IntegersOfEveryLengthMatchToChars)
             values.push_back(static_cast<int32_t>(v));
     for (int64_t v = INT32_MIN; v <= INT32_MAX; v += 2147483647 / 500000)
         values.push_back(static_cast<int32_t>(v));
+    // Where a group of four digits turns over, an estimate too low or too high
+    // shows first.
+    for (int64_t v = 100000000; v <= INT32_MAX; v += int64_t{10000} * 7919)
+        for (int64_t w : {v - 1, v, -v, -v + 1})
+            values.push_back(static_cast<int32_t>(w));
 
     capture sink;
     out_bind(capture_writer, &sink);
