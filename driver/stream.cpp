@@ -163,11 +163,36 @@ const unsigned char *take_octal(const unsigned char *next, uint32_t *magnitude)
     return next;
 }
 
+// The value of two hex digits, indexed by their bytes, the first lowest;
+// not_hex_pair when either byte is no hex digit. A hex run is taken two digits
+// a step, as its digits cannot be told apart from letters a word at a time
+// cheaply.
+constexpr unsigned not_hex_pair = 256;
+constexpr std::array<uint16_t, 65536> hex_pairs = [] {
+    std::array<uint16_t, 65536> table{};
+    for (auto &value : table)
+        value = not_hex_pair;
+    constexpr std::string_view hex_digits = "0123456789abcdefABCDEF";
+    for (const char first : hex_digits)
+        for (const char second : hex_digits) {
+            const auto a = static_cast<unsigned char>(first);
+            const auto b = static_cast<unsigned char>(second);
+            table[size_t{a} | size_t{b} << 8] = static_cast<uint16_t>(digit_values[a] * 16 + digit_values[b]);
+        }
+    return table;
+}();
+
 const unsigned char *take_hex(const unsigned char *next, uint32_t *magnitude)
 {
     uint32_t m = 0;
-    for (unsigned digit; (digit = digit_values[*next]) < 16; ++next)
-        m = m * 16 + digit;
+    for (unsigned pair; (pair = hex_pairs[size_t{next[0]} | size_t{next[1]} << 8]) != not_hex_pair; next += 2)
+        m = m << 8 | pair;
+    // The byte after a buffered one is buffered, or lies past the sentinel: a
+    // pair that reaches beyond the sentinel is no pair, as the sentinel is no digit.
+    if (const unsigned digit = digit_values[*next]; digit < 16) {
+        m = m << 4 | digit;
+        ++next;
+    }
     *magnitude = m;
     return next;
 }
