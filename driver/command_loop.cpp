@@ -47,7 +47,7 @@ bool read_argument(const element_binding &binding, bool for_probe, void **elemen
 int store(void *context, int (*operation)(queue_t *, void *), std::string_view label)
 {
     loop_context &loop = context_of(context);
-    void *element = nullptr;
+    void *element; // set when an element is read
     int status = STATUS_CONTINUE;
     if (!read_argument(loop.binding, false, &element, &status))
         return status;

@@ -20,7 +20,7 @@ unsigned char *format_int(unsigned char *next, const void *element)
 
 read_status read_int_element(bool for_probe, void **element)
 {
-    int32_t value = 0;
+    int32_t value; // set by a successful scan
     if (!scan_int(&value))
         return READ_PARSE_FAILED;
     if (for_probe) {

@@ -80,11 +80,14 @@ int run_reading_frame(const command_table &commands, void *context)
         // Whitespace first: it is most of the bytes read here. The sentinel, which
         // is no whitespace, stops the skipping at the end of the buffered bytes.
         const unsigned char *next = in.pos;
+        // Most often it is the one line feed after a command, taken without a
+        // trip through the loop.
+        next += *next == '\n';
         unsigned kind;
         while ((kind = byte_kinds[*next]) == SPACE_BYTE)
             ++next;
-        in.pos = next;
         if (next == in.end) {
+            in.pos = next;
             const int c = in_getc(); // refills
             if (c < 0)
                 return c == IN_END ? STATUS_OK : fail(STATUS_UNEXPECTED_INPUT);

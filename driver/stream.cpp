@@ -163,11 +163,36 @@ const unsigned char *take_octal(const unsigned char *next, uint32_t *magnitude)
     return next;
 }
 
+// The value of two hex digits, indexed by their bytes, the first lowest;
+// not_hex_pair when either byte is no hex digit. A hex run is taken two digits
+// a step, as its digits cannot be told apart from letters a word at a time
+// cheaply.
+constexpr unsigned not_hex_pair = 256;
+constexpr std::array<uint16_t, 65536> hex_pairs = [] {
+    std::array<uint16_t, 65536> table{};
+    for (auto &value : table)
+        value = not_hex_pair;
+    constexpr std::string_view hex_digits = "0123456789abcdefABCDEF";
+    for (const char first : hex_digits)
+        for (const char second : hex_digits) {
+            const auto a = static_cast<unsigned char>(first);
+            const auto b = static_cast<unsigned char>(second);
+            table[size_t{a} | size_t{b} << 8] = static_cast<uint16_t>(digit_values[a] * 16 + digit_values[b]);
+        }
+    return table;
+}();
+
 const unsigned char *take_hex(const unsigned char *next, uint32_t *magnitude)
 {
     uint32_t m = 0;
-    for (unsigned digit; (digit = digit_values[*next]) < 16; ++next)
-        m = m * 16 + digit;
+    for (unsigned pair; (pair = hex_pairs[size_t{next[0]} | size_t{next[1]} << 8]) != not_hex_pair; next += 2)
+        m = m << 8 | pair;
+    // The byte after a buffered one is buffered, or lies past the sentinel: a
+    // pair that reaches beyond the sentinel is no pair, as the sentinel is no digit.
+    if (const unsigned digit = digit_values[*next]; digit < 16) {
+        m = m << 4 | digit;
+        ++next;
+    }
     *magnitude = m;
     return next;
 }
@@ -269,6 +294,7 @@ int in_refill()
 bool scan_int(int32_t *value)
 {
     const unsigned char *next = in.pos;
+    next += *next == ' '; // most often the one space after a command letter
     while (space_bytes[*next])
         ++next;
     const bool negative = *next == '-';
@@ -328,18 +354,33 @@ unsigned char *put_decimal(unsigned char *next, int32_t value)
         *next++ = '-';
         magnitude = 0U - magnitude;
     }
+    if (magnitude >= 100000000) {
+        // Nine or ten digits, the most common length: one multiplication gives
+        // magnitude / 10^8 as a fixed-point number with 32 fraction bits; each
+        // multiplication of the fraction by 10^4 then brings the next four digits
+        // above the point, without a division. The factor is 2^59 / 10^8 rounded
+        // up by a little under 2: the fraction comes out above the exact one, by
+        // too little to reach the next digit (checked for every magnitude from
+        // 10^8 to 2^31).
+        uint64_t fixed = magnitude * uint64_t{5764607525} >> 27;
+        const auto leading = static_cast<uint32_t>(fixed >> 32); // one or two digits
+        if (leading < 10) {
+            *next++ = static_cast<unsigned char>('0' + leading);
+        } else {
+            std::memcpy(next, &digit_quads[size_t{4} * leading + 2], 2);
+            next += 2;
+        }
+        fixed = static_cast<uint32_t>(fixed) * uint64_t{10000};
+        put_four(next, static_cast<uint32_t>(fixed >> 32));
+        fixed = static_cast<uint32_t>(fixed) * uint64_t{10000};
+        put_four(next + 4, static_cast<uint32_t>(fixed >> 32));
+        return next + 8;
+    }
     if (magnitude < 10000)
         return put_up_to_four(next, magnitude);
-    if (magnitude < 100000000) {
-        next = put_up_to_four(next, magnitude / 10000);
-        put_four(next, magnitude % 10000);
-        return next + 4;
-    }
-    next = put_up_to_four(next, magnitude / 100000000); // one or two digits
-    const uint32_t low = magnitude % 100000000;
-    put_four(next, low / 10000);
-    put_four(next + 4, low % 10000);
-    return next + 8;
+    next = put_up_to_four(next, magnitude / 10000);
+    put_four(next, magnitude % 10000);
+    return next + 4;
 }
 
 void out_int(int32_t value)

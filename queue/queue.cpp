@@ -120,28 +120,31 @@ int queue_erase(queue_t *queue, const void *probe)
     if (queue == nullptr || queue->compare == nullptr)
         return 0;
     const compare_fn compare = queue->compare;
-    int removed = 0;
+    const int32_t count_before = queue->count;
+
+    // Only the walk's two nodes live across the calls, so that the comparator
+    // stays in a register: whether anything was removed is told by the count, and
+    // a removed node's successor is found again through its predecessor.
     queue_node_t *previous = nullptr;
     queue_node_t *current = queue->head;
     while (current != nullptr) {
-        queue_node_t *next = current->next;
         if (compare(current->element, probe) != 0) {
             previous = current;
-        } else {
-            if (previous == nullptr)
-                queue->head = next;
-            else
-                previous->next = next;
-            if (current == queue->tail)
-                queue->tail = previous;
-            --queue->count;
-            removed = 1;
-            release_element(queue, current->element);
-            std::free(current);
+            current = current->next;
+            continue;
         }
-        current = next;
+        if (previous == nullptr)
+            queue->head = current->next;
+        else
+            previous->next = current->next;
+        if (current == queue->tail)
+            queue->tail = previous;
+        --queue->count;
+        release_element(queue, current->element);
+        std::free(current);
+        current = previous == nullptr ? queue->head : previous->next;
     }
-    return removed;
+    return queue->count != count_before ? 1 : 0;
 }
 
 void *queue_get(const queue_t *queue, int32_t index)

@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -30,13 +31,21 @@ class ScanInt : public ::testing::TestWithParam<scan_case> {};
 TEST_P(ScanInt, ConvertsAndLeavesTheStopperUnread)
 {
     const scan_case &c = GetParam();
-    in_bind_memory(c.input.data(), c.input.size());
-    int32_t value = -12345;
-    ASSERT_EQ(scan_int(&value), c.parsed) << c.input;
-    if (c.parsed) {
-        EXPECT_EQ(value, c.value) << c.input;
+    // Taken byte by byte from the stream, and inside the buffer once a byte
+    // read first has filled it.
+    for (const bool buffered : {false, true}) {
+        const std::string input = (buffered ? "a" : "") + std::string(c.input);
+        in_bind_memory(input.data(), input.size());
+        if (buffered) {
+            ASSERT_EQ(in_getc(), 'a');
+        }
+        int32_t value = -12345;
+        ASSERT_EQ(scan_int(&value), c.parsed) << c.input << (buffered ? " buffered" : "");
+        if (c.parsed) {
+            EXPECT_EQ(value, c.value) << c.input << (buffered ? " buffered" : "");
+        }
+        EXPECT_EQ(in_getc(), c.next) << c.input << (buffered ? " buffered" : "");
     }
-    EXPECT_EQ(in_getc(), c.next) << c.input;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,6 +91,32 @@ TEST(ScanInt, ReadErrorAfterDigitsStillGivesTheNumber)
     EXPECT_EQ(value, 12);
     EXPECT_EQ(in_getc(), IN_ERROR);
     EXPECT_TRUE(in_failed());
+}
+
+// Hex digits are taken in pairs: every byte value, after an even or an odd number
+// of digits, either continues the number with its value or stops it unread.
+TEST(ScanInt, HexRunStoppedOrContinuedByEveryByte)
+{
+    const std::string digits = "fEdCbA98";
+    for (size_t count = 1; count <= digits.size(); ++count)
+        for (int byte = 0; byte < 256; ++byte) {
+            // The byte read first has the number buffered, so that it is converted inside the buffer.
+            const std::string input = "a0x" + digits.substr(0, count) + static_cast<char>(byte) + "7";
+            uint32_t expected = static_cast<uint32_t>(std::stoul(digits.substr(0, count), nullptr, 16));
+            const bool continues = std::isxdigit(byte) != 0;
+            if (continues)
+                expected =
+                    expected * 16 +
+                    static_cast<uint32_t>(std::stoul(std::string(1, static_cast<char>(byte)), nullptr, 16));
+            in_bind_memory(input.data(), input.size());
+            ASSERT_EQ(in_getc(), 'a');
+            int32_t value = 0;
+            ASSERT_TRUE(scan_int(&value)) << count << ' ' << byte;
+            if (continues)
+                expected = expected * 16 + 7;
+            EXPECT_EQ(static_cast<uint32_t>(value), expected) << count << ' ' << byte;
+            EXPECT_EQ(in_getc(), continues ? IN_END : byte) << count << ' ' << byte;
+        }
 }
 
 // Standard input read from a file whose first read fills the buffer exactly, so
@@ -256,6 +291,11 @@ TEST(Output, IntegersOfEveryLengthMatchToChars)
             values.push_back(static_cast<int32_t>(v));
     for (int64_t v = INT32_MIN; v <= INT32_MAX; v += 2147483647 / 500000)
         values.push_back(static_cast<int32_t>(v));
+    // Where a group of four digits turns over, an estimate too low or too high
+    // shows first.
+    for (int64_t v = 100000000; v <= INT32_MAX; v += int64_t{10000} * 7919)
+        for (int64_t w : {v - 1, v, -v, -v + 1})
+            values.push_back(static_cast<int32_t>(w));
 
     capture sink;
     out_bind(capture_writer, &sink);
