@@ -34,7 +34,8 @@ TEST_P(ScanInt, ConvertsAndLeavesTheStopperUnread)
     // Taken byte by byte from the stream, and inside the buffer once a byte
     // read first has filled it.
     for (const bool buffered : {false, true}) {
-        const std::string input = (buffered ? "a" : "") + std::string(c.input);
+        std::string input(buffered ? "a" : "");
+        input.append(c.input);
         in_bind_memory(input.data(), input.size());
         if (buffered) {
             ASSERT_EQ(in_getc(), 'a');
