@@ -332,21 +332,6 @@ void out_flush_buffer()
         out.failed = true;
 }
 
-void out_bytes_slow(const void *bytes, size_t length)
-{
-    const auto *next = static_cast<const unsigned char *>(bytes);
-    while (length > 0) {
-        if (out.pos == out.limit)
-            out_flush_buffer();
-        size_t room = static_cast<size_t>(out.limit - out.pos);
-        size_t chunk = length < room ? length : room;
-        std::memcpy(out.pos, next, chunk);
-        out.pos += chunk;
-        next += chunk;
-        length -= chunk;
-    }
-}
-
 unsigned char *put_decimal(unsigned char *next, int32_t value)
 {
     uint32_t magnitude = static_cast<uint32_t>(value);
@@ -381,14 +366,6 @@ unsigned char *put_decimal(unsigned char *next, int32_t value)
     next = put_up_to_four(next, magnitude / 10000);
     put_four(next, magnitude % 10000);
     return next + 4;
-}
-
-void out_int(int32_t value)
-{
-    constexpr size_t room = 11; // "-2147483648"
-    if (static_cast<size_t>(out.limit - out.pos) < room)
-        out_flush_buffer();
-    out.pos = put_decimal(out.pos, value);
 }
 
 bool out_flush()

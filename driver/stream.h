@@ -85,37 +85,8 @@ inline uint64_t load_eight_bytes(const unsigned char *next)
 // digit included); the bytes looked at are consumed then, except the last one.
 bool scan_int(int32_t *value);
 
+// Writes out the buffered bytes; a failure is kept in out.failed.
 void out_flush_buffer();
-void out_bytes_slow(const void *bytes, size_t length);
-
-inline void out_bytes(const void *bytes, size_t length)
-{
-    if (static_cast<size_t>(out.limit - out.pos) >= length) {
-        std::memcpy(out.pos, bytes, length);
-        out.pos += length;
-        return;
-    }
-    out_bytes_slow(bytes, length);
-}
-
-inline void out_text(std::string_view text) { out_bytes(text.data(), text.size()); }
-
-inline void out_char(char c)
-{
-    if (out.pos == out.limit)
-        out_flush_buffer();
-    *out.pos++ = static_cast<unsigned char>(c);
-}
-
-// Signed decimal without padding, as "%d" writes it.
-void out_int(int32_t value);
-
-inline void out_end_line()
-{
-    out_char('\n');
-    if (out.line_buffered)
-        out_flush_buffer();
-}
 
 // A result line is built in place: out_line_begin makes room for OUT_LINE_ROOM
 // bytes with one check and gives where the line starts; the line's parts, its

@@ -272,14 +272,22 @@ bool capture_writer(void *context, const unsigned char *bytes, size_t length)
     return true;
 }
 
+// One piece of output as the programs write it: built in place, then taken.
+void put_line(std::string_view text) { out_line_end(put_text(out_line_begin(), text)); }
+
+void put_number_then(int32_t value, char after)
+{
+    unsigned char *next = put_decimal(out_line_begin(), value);
+    *next++ = static_cast<unsigned char>(after);
+    out_line_end(next);
+}
+
 TEST(Output, IntegersAsPercentD)
 {
     capture sink;
     out_bind(capture_writer, &sink);
-    for (int32_t v : {0, 7, -7, 2147483647, INT32_MIN}) {
-        out_int(v);
-        out_char(' ');
-    }
+    for (int32_t v : {0, 7, -7, 2147483647, INT32_MIN})
+        put_number_then(v, ' ');
     ASSERT_TRUE(out_flush());
     EXPECT_EQ(sink.bytes, "0 7 -7 2147483647 -2147483648 ");
 }
@@ -302,8 +310,7 @@ TEST(Output, IntegersOfEveryLengthMatchToChars)
     out_bind(capture_writer, &sink);
     std::string expected;
     for (int32_t v : values) {
-        out_int(v);
-        out_char(',');
+        put_number_then(v, ',');
         char digits[12];
         expected.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
         expected += ',';
@@ -316,42 +323,48 @@ TEST(Output, BufferedUntilFlushUnlessLineBuffered)
 {
     capture sink;
     out_bind(capture_writer, &sink);
-    out_text("one");
-    out_end_line();
+    put_line("one\n");
     EXPECT_EQ(sink.writes, 0);
     ASSERT_TRUE(out_flush());
     EXPECT_EQ(sink.bytes, "one\n");
 
     capture terminal;
     out_bind(capture_writer, &terminal, true);
-    out_text("two");
+    unsigned char *next = put_text(out_line_begin(), "two\n");
     EXPECT_EQ(terminal.writes, 0);
-    out_end_line();
+    out_line_end(next);
     EXPECT_EQ(terminal.bytes, "two\n");
 }
 
-TEST(Output, LargeTextCrossesTheBufferIntact)
+TEST(Output, LinesCrossTheBufferIntact)
 {
     capture sink;
     out_bind(capture_writer, &sink);
-    std::string big(200000, 'q');
-    for (size_t i = 0; i < big.size(); i += 7)
-        big[i] = static_cast<char>('a' + i % 26);
-    out_char('<');
-    out_text(big);
-    out_char('>');
+    std::string all;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string line =
+            "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 7), 'q') + "\n";
+        put_line(line);
+        all += line;
+    }
     ASSERT_TRUE(out_flush());
-    EXPECT_EQ(sink.bytes, "<" + big + ">");
+    EXPECT_EQ(sink.bytes, all);
     EXPECT_GT(sink.writes, 1);
 }
 
-TEST(Output, CharacterAtAFullBufferGoesOutFirst)
+TEST(Output, LineThatLacksRoomSendsTheBufferFirst)
 {
     capture sink;
     out_bind(capture_writer, &sink);
-    const std::string full(64 * 1024, 'f');
-    out_text(full);
-    out_char('!');
+    // Lines go in while a whole line's room is left; the next line finds none.
+    const std::string line = std::string(63, 'f') + "\n";
+    std::string full;
+    while (static_cast<size_t>(out.limit - out.pos) >= OUT_LINE_ROOM) {
+        put_line(line);
+        full += line;
+    }
+    EXPECT_EQ(sink.writes, 0);
+    put_line("!");
     EXPECT_EQ(sink.writes, 1);
     ASSERT_TRUE(out_flush());
     EXPECT_EQ(sink.bytes, full + "!");
@@ -362,11 +375,11 @@ TEST(Output, FailureIsStickyAndLaterOutputDropped)
     capture sink;
     sink.refuse = true;
     out_bind(capture_writer, &sink);
-    out_text("lost");
+    put_line("lost");
     EXPECT_FALSE(out_flush());
     EXPECT_TRUE(out.failed);
     sink.refuse = false;
-    out_text("after");
+    put_line("after");
     EXPECT_FALSE(out_flush());
     EXPECT_EQ(sink.bytes, "");
 }
