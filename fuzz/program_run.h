@@ -1,5 +1,4 @@
-// Runs a program's entry in this process on bytes in memory, capturing what it
-// writes to standard output and standard error.
+// Checks a program's entry, run in this process, against the model of its kind.
 #ifndef FUZZ_PROGRAM_RUN_H
 #define FUZZ_PROGRAM_RUN_H
 
@@ -7,33 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/stream.h"
 #include "fuzz/queue_model.h"
-
-struct program_run {
-    std::string out;
-    std::string err;
-    int status;
-};
-
-inline bool append_to(void *context, const unsigned char *bytes, size_t length)
-{
-    static_cast<std::string *>(context)->append(reinterpret_cast<const char *>(bytes), length);
-    return true;
-}
-
-// The entry owns everything it allocates and releases it before returning; the
-// captures are this function's. The input ends after the bytes, or reports a read
-// error there when end_is_error is set.
-inline program_run run_program(int (*entry)(), const uint8_t *data, size_t size, bool end_is_error)
-{
-    program_run run{{}, {}, 0};
-    in_bind_memory(data, size, end_is_error);
-    out_bind(append_to, &run.out);
-    err_bind(append_to, &run.err);
-    run.status = entry();
-    return run;
-}
+#include "tests/support/program_run.h"
 
 // Runs the input through the entry twice, once ending in end of input and once in
 // a read error; each run must match the model of Kind's program byte for byte.

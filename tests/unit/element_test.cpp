@@ -3,6 +3,7 @@
 #include "driver/record_element.h"
 #include "driver/stream.h"
 #include "driver/word_element.h"
+#include "tests/support/program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -81,16 +82,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompareRecords,
                                            record_order{INT32_MAX, "a", INT32_MIN, "z", 1},
                                            record_order{0, "\x7f", 0, "\x01", 1}));
 
-struct capture {
-    std::string bytes;
-};
-
-bool capture_writer(void *context, const unsigned char *bytes, size_t length)
-{
-    static_cast<capture *>(context)->bytes.append(reinterpret_cast<const char *>(bytes), length);
-    return true;
-}
-
 struct failing_read {
     const element_binding *binding;
     std::string_view input; // followed by a read error
@@ -106,11 +97,11 @@ class WordReadErrorInArgument : public ::testing::TestWithParam<failing_read> {}
 TEST_P(WordReadErrorInArgument, DropsTheArgumentAndEndsWithUnexpectedInput)
 {
     const failing_read &c = GetParam();
-    capture output;
-    capture errors;
+    std::string output;
+    std::string errors;
     in_bind_memory(c.input.data(), c.input.size(), true);
-    out_bind(capture_writer, &output);
-    err_bind(capture_writer, &errors);
+    out_bind(append_to, &output);
+    err_bind(append_to, &errors);
     queue_t *queue = queue_create();
     ASSERT_NE(queue, nullptr);
     queue_set_dispose(queue, c.binding->dispose_element);
@@ -124,8 +115,8 @@ TEST_P(WordReadErrorInArgument, DropsTheArgumentAndEndsWithUnexpectedInput)
     std::free(queue);
 
     EXPECT_EQ(status, STATUS_UNEXPECTED_INPUT) << c.input;
-    EXPECT_EQ(output.bytes, c.output) << c.input;
-    EXPECT_EQ(errors.bytes, "ERROR: Unexpected input\n") << c.input;
+    EXPECT_EQ(output, c.output) << c.input;
+    EXPECT_EQ(errors, "ERROR: Unexpected input\n") << c.input;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,8 +138,8 @@ TEST(Format, TextsCrossTheOutputBufferIntact)
     word[0] = '\x01';
     word[WORD_MAX_LENGTH - 1] = '\x7f';
     record_t record{INT32_MIN, word.data()};
-    capture output;
-    out_bind(capture_writer, &output);
+    std::string output;
+    out_bind(append_to, &output);
     std::string expected;
     for (int i = 0; i < 1200; ++i) {
         unsigned char *next = word_binding.format_element(out_line_begin(), word.c_str());
@@ -162,15 +153,15 @@ TEST(Format, TextsCrossTheOutputBufferIntact)
     expected += "'ab'";
     EXPECT_TRUE(out_flush());
     stream_bind_standard();
-    EXPECT_EQ(output.bytes, expected);
+    EXPECT_EQ(output, expected);
 }
 
 // Words are copied a fixed width at a time: every length around that width, and
 // up to the longest, comes out whole, with nothing of the block behind its NUL.
 TEST(Format, WordsOfEveryLength)
 {
-    capture output;
-    out_bind(capture_writer, &output);
+    std::string output;
+    out_bind(append_to, &output);
     std::string expected;
     for (int length = 1; length <= WORD_MAX_LENGTH; ++length) {
         char block[WORD_BLOCK_SIZE];
@@ -185,7 +176,7 @@ TEST(Format, WordsOfEveryLength)
     }
     EXPECT_TRUE(out_flush());
     stream_bind_standard();
-    EXPECT_EQ(output.bytes, expected);
+    EXPECT_EQ(output, expected);
 }
 
 } // namespace

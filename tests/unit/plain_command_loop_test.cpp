@@ -9,14 +9,9 @@
 #include <string_view>
 
 #include "driver/stream.h"
+#include "tests/support/program_run.h"
 
 namespace {
-
-bool append_to(void *context, const unsigned char *bytes, size_t length)
-{
-    static_cast<std::string *>(context)->append(reinterpret_cast<const char *>(bytes), length);
-    return true;
-}
 
 class PlainLoop : public ::testing::Test {
 protected:

@@ -3,11 +3,11 @@
 // fails after earlier writes went through.
 #include "driver/int_element.h"
 #include "driver/stream.h"
+#include "tests/support/program_run.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
-
 #include <string>
 #include <string_view>
 
@@ -46,17 +46,16 @@ TEST_P(IntArgumentReadError, IsReportedAsUnreadableInput)
 {
     const read_error_case &c = GetParam();
     for (bool error : {true, false}) {
-        sink out, err;
-        in_bind_memory(c.input.data(), c.input.size(), error);
-        out_bind(sink_writer, &out);
-        err_bind(sink_writer, &err);
-        const int status = run_queue_program(int_binding);
-        EXPECT_EQ(out.bytes, c.out) << c.input;
+        const program_run run =
+            run_program([] { return run_queue_program(int_binding); },
+                        reinterpret_cast<const uint8_t *>(c.input.data()), c.input.size(), error);
+        const int status = run.status;
+        EXPECT_EQ(run.out, c.out) << c.input;
         EXPECT_EQ(status, error ? c.status_at_error : c.status_at_end) << c.input << " error " << error;
         const std::string_view line = status == 100   ? "ERROR: Unexpected input\n"
                                       : status == 103 ? "ERROR: expected int value has not been parsed\n"
                                                       : "";
-        EXPECT_EQ(err.bytes, line) << c.input;
+        EXPECT_EQ(run.err, line) << c.input;
     }
 }
 
