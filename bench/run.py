@@ -35,7 +35,11 @@ PROGRAMS = [
 # W2's pushes alone, so that the print's own cost shows as a difference.
 PRINT_BASELINE = "W2-no-print"
 
+# GNU time, whose -f %M is the peak in KiB; the BSDs' and macOS's time lack -f.
 TIME = "/usr/bin/time"
+USE_TIME = sys.platform.startswith("linux") and os.access(TIME, os.X_OK)
+# ru_maxrss is in bytes on macOS, in KiB on Linux and the BSDs.
+MAXRSS_PER_KIB = 1024 if sys.platform == "darwin" else 1
 
 
 def fail(message):
@@ -83,13 +87,13 @@ def native_run(program, script):
 
 
 def peak_memory(program, script):
-    """The run's peak resident set in KiB, as /usr/bin/time reports it.
+    """The run's peak resident set in KiB, from GNU time on Linux, else from wait4.
 
     A child's own maximum RSS as wait4 gives it would include the runner's
     memory at the fork, so a small launcher stands in between when there is one.
     """
     with open(script, "rb") as stdin, open(os.devnull, "wb") as devnull:
-        if os.access(TIME, os.X_OK):
+        if USE_TIME:
             run = subprocess.run([TIME, "-f", "%M", program], stdin=stdin, stdout=devnull,
                                  stderr=subprocess.PIPE, check=False)
             if run.returncode != 0:
@@ -99,7 +103,7 @@ def peak_memory(program, script):
         _, status, usage = os.wait4(child.pid, 0)
         if os.waitstatus_to_exitcode(status) != 0:
             fail(f"{program} < {script} ended with status {os.waitstatus_to_exitcode(status)}")
-        return usage.ru_maxrss
+        return usage.ru_maxrss // MAXRSS_PER_KIB
 
 
 def callgrind_run(program, script, out_file):
@@ -172,7 +176,7 @@ def main():
             instructions = {key: future.result() for key, future in futures.items()}
 
     print(f"scale {args.scale:g}, best of {args.runs} native runs; Ir from valgrind --tool=callgrind;"
-          f" peak RSS from {TIME if os.access(TIME, os.X_OK) else 'wait4, runner included'}")
+          f" peak RSS from {TIME if USE_TIME else 'wait4, runner included'}")
     header = f"{'program':<12} {'workload':<12} {'commands':>10} {'Mcmd/s':>8} {'Ir/cmd':>10} {'peak RSS':>10}"
     print(header)
     print("-" * len(header))

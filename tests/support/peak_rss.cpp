@@ -8,6 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The unit of ru_maxrss: bytes on macOS, KiB on Linux and the BSDs.
+#if defined(__APPLE__)
+constexpr long maxrss_per_kib = 1024;
+#else
+constexpr long maxrss_per_kib = 1;
+#endif
+
 int main(int argc, char **argv)
 {
     if (argc < 3) {
@@ -26,7 +33,7 @@ int main(int argc, char **argv)
     if (wait4(child, &status, 0, &usage) != child)
         return 99;
     if (std::FILE *file = std::fopen(argv[1], "w")) {
-        std::fprintf(file, "%ld\n", usage.ru_maxrss);
+        std::fprintf(file, "%ld\n", usage.ru_maxrss / maxrss_per_kib);
         std::fclose(file);
     }
     // The program's own status, or 128 plus the signal that ended it, as a shell gives.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/stream.h"
+#include "tests/support/standard_streams.h"
 
 struct program_run {
     std::string out;
@@ -24,11 +25,12 @@ inline bool append_to(void *context, const unsigned char *bytes, size_t length)
 
 // The entry owns everything it allocates and releases it before returning; the
 // captures are this function's. The input ends after the bytes, or reports a read
-// error there when end_is_error is set. The streams stay bound to the bytes and
-// captures given here until the next binding.
+// error there when end_is_error is set. On return the streams are bound to the
+// standard descriptors again.
 inline program_run run_program(int (*entry)(), const uint8_t *data, size_t size, bool end_is_error)
 {
     program_run run{{}, {}, 0};
+    const rebind_standard_streams rebind;
     in_bind_memory(data, size, end_is_error);
     out_bind(append_to, &run.out);
     err_bind(append_to, &run.err);

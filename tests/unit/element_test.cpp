@@ -4,6 +4,7 @@
 #include "driver/stream.h"
 #include "driver/word_element.h"
 #include "tests/support/program_run.h"
+#include "tests/support/standard_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,7 @@ TEST_P(WordReadErrorInArgument, DropsTheArgumentAndEndsWithUnexpectedInput)
     const failing_read &c = GetParam();
     std::string output;
     std::string errors;
+    const rebind_standard_streams rebind;
     in_bind_memory(c.input.data(), c.input.size(), true);
     out_bind(append_to, &output);
     err_bind(append_to, &errors);
@@ -109,7 +111,6 @@ TEST_P(WordReadErrorInArgument, DropsTheArgumentAndEndsWithUnexpectedInput)
 
     const int status = command_loop(queue, *c.binding);
     EXPECT_TRUE(out_flush());
-    stream_bind_standard(); // the captures end with this test
     EXPECT_EQ(queue_size(queue), c.output.empty() ? 0 : 1) << c.input;
     queue_clear(queue);
     std::free(queue);
@@ -139,6 +140,7 @@ TEST(Format, TextsCrossTheOutputBufferIntact)
     word[WORD_MAX_LENGTH - 1] = '\x7f';
     record_t record{INT32_MIN, word.data()};
     std::string output;
+    const rebind_standard_streams rebind;
     out_bind(append_to, &output);
     std::string expected;
     for (int i = 0; i < 1200; ++i) {
@@ -152,7 +154,6 @@ TEST(Format, TextsCrossTheOutputBufferIntact)
     out_line_end(word_binding.format_element(out_line_begin(), with_nul));
     expected += "'ab'";
     EXPECT_TRUE(out_flush());
-    stream_bind_standard();
     EXPECT_EQ(output, expected);
 }
 
@@ -161,6 +162,7 @@ TEST(Format, TextsCrossTheOutputBufferIntact)
 TEST(Format, WordsOfEveryLength)
 {
     std::string output;
+    const rebind_standard_streams rebind;
     out_bind(append_to, &output);
     std::string expected;
     for (int length = 1; length <= WORD_MAX_LENGTH; ++length) {
@@ -175,7 +177,6 @@ TEST(Format, WordsOfEveryLength)
         expected.append("'").append(block).append("'\n");
     }
     EXPECT_TRUE(out_flush());
-    stream_bind_standard();
     EXPECT_EQ(output, expected);
 }
 

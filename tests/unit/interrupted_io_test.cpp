@@ -3,6 +3,7 @@
 // on pipes in place of its standard descriptors while a timer keeps interrupting.
 #include "driver/int_element.h"
 #include "driver/stream.h"
+#include "tests/support/standard_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,8 @@ TEST(InterruptedIo, BlockedReadAndWriteAreMadeAgain)
         filler += '\0';
     fcntl(output[1], F_SETFL, 0);
 
+    // Destroyed last, once the descriptors are restored: the streams forget the pipes.
+    const rebind_standard_streams rebind;
     const int saved_in = dup(STDIN_FILENO), saved_out = dup(STDOUT_FILENO);
     dup2(input[0], STDIN_FILENO);
     dup2(output[1], STDOUT_FILENO);

@@ -10,6 +10,7 @@
 
 #include "driver/stream.h"
 #include "tests/support/program_run.h"
+#include "tests/support/standard_streams.h"
 
 namespace {
 
@@ -21,14 +22,11 @@ protected:
         out_bind(append_to, &output);
         err_bind(append_to, &errors);
     }
-    void TearDown() override
-    {
-        intq_clear();
-        stream_bind_standard();
-    }
+    void TearDown() override { intq_clear(); }
 
     std::string output;
     std::string errors;
+    rebind_standard_streams rebind; // after the captures: destroyed first, it lets go of them
 };
 
 struct ending_case {

@@ -4,6 +4,7 @@
 #include "driver/int_element.h"
 #include "driver/stream.h"
 #include "tests/support/program_run.h"
+#include "tests/support/standard_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,7 @@ TEST(OutputFailure, MidRunStopsReadingAndEndsWith104)
     script += 'x'; // read only if reading went on after the failure: its error line would show
     sink out, err;
     out.writes_allowed = 1;
+    const rebind_standard_streams rebind;
     in_bind_memory(script.data(), script.size());
     out_bind(sink_writer, &out);
     err_bind(sink_writer, &err);

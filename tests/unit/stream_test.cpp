@@ -1,6 +1,7 @@
 // The input and output layer on memory: the "%i" scanner and the output sink.
 #include "driver/stream.h"
 #include "driver/word_element.h"
+#include "tests/support/standard_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@ class ScanInt : public ::testing::TestWithParam<scan_case> {};
 
 TEST_P(ScanInt, ConvertsAndLeavesTheStopperUnread)
 {
+    const rebind_standard_streams rebind;
     const scan_case &c = GetParam();
     // Taken byte by byte from the stream, and inside the buffer once a byte
     // read first has filled it.
@@ -86,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ScanInt, ReadErrorAfterDigitsStillGivesTheNumber)
 {
+    const rebind_standard_streams rebind;
     in_bind_memory("12", 2, true);
     int32_t value = 0;
     ASSERT_TRUE(scan_int(&value));
@@ -98,6 +101,7 @@ TEST(ScanInt, ReadErrorAfterDigitsStillGivesTheNumber)
 // of digits, either continues the number with its value or stops it unread.
 TEST(ScanInt, HexRunStoppedOrContinuedByEveryByte)
 {
+    const rebind_standard_streams rebind;
     const std::string digits = "fEdCbA98";
     for (size_t count = 1; count <= digits.size(); ++count)
         for (int byte = 0; byte < 256; ++byte) {
@@ -144,6 +148,7 @@ public:
 private:
     std::FILE *file_;
     int saved_;
+    rebind_standard_streams rebind_; // once the descriptor is restored, after the destructor's body
 };
 
 TEST(ScanInt, NumberCutByARefillAtAnyByte)
@@ -230,6 +235,7 @@ TEST(ScanInt, BytesOfAnEarlierReadAreNeverTaken)
 
 TEST(Input, MemoryLongerThanTheBufferIsReadWhole)
 {
+    const rebind_standard_streams rebind;
     std::string bytes(200000, ' ');
     for (size_t i = 0; i < bytes.size(); i += 3)
         bytes[i] = static_cast<char>(i % 251);
@@ -246,6 +252,7 @@ TEST(Input, MemoryLongerThanTheBufferIsReadWhole)
 
 TEST(Input, EndAndErrorAreSticky)
 {
+    const rebind_standard_streams rebind;
     in_bind_memory("a", 1);
     EXPECT_EQ(in_getc(), 'a');
     EXPECT_EQ(in_getc(), IN_END);
@@ -285,6 +292,7 @@ void put_number_then(int32_t value, char after)
 TEST(Output, IntegersAsPercentD)
 {
     capture sink;
+    const rebind_standard_streams rebind;
     out_bind(capture_writer, &sink);
     for (int32_t v : {0, 7, -7, 2147483647, INT32_MIN})
         put_number_then(v, ' ');
@@ -307,6 +315,7 @@ TEST(Output, IntegersOfEveryLengthMatchToChars)
             values.push_back(static_cast<int32_t>(w));
 
     capture sink;
+    const rebind_standard_streams rebind;
     out_bind(capture_writer, &sink);
     std::string expected;
     for (int32_t v : values) {
@@ -322,13 +331,14 @@ TEST(Output, IntegersOfEveryLengthMatchToChars)
 TEST(Output, BufferedUntilFlushUnlessLineBuffered)
 {
     capture sink;
+    capture terminal;
+    const rebind_standard_streams rebind;
     out_bind(capture_writer, &sink);
     put_line("one\n");
     EXPECT_EQ(sink.writes, 0);
     ASSERT_TRUE(out_flush());
     EXPECT_EQ(sink.bytes, "one\n");
 
-    capture terminal;
     out_bind(capture_writer, &terminal, true);
     unsigned char *next = put_text(out_line_begin(), "two\n");
     EXPECT_EQ(terminal.writes, 0);
@@ -339,6 +349,7 @@ TEST(Output, BufferedUntilFlushUnlessLineBuffered)
 TEST(Output, LinesCrossTheBufferIntact)
 {
     capture sink;
+    const rebind_standard_streams rebind;
     out_bind(capture_writer, &sink);
     std::string all;
     for (int i = 0; i < 20000; ++i) {
@@ -355,6 +366,7 @@ TEST(Output, LinesCrossTheBufferIntact)
 TEST(Output, LineThatLacksRoomSendsTheBufferFirst)
 {
     capture sink;
+    const rebind_standard_streams rebind;
     out_bind(capture_writer, &sink);
     // Lines go in while a whole line's room is left; the next line finds none.
     const std::string line = std::string(63, 'f') + "\n";
@@ -374,6 +386,7 @@ TEST(Output, FailureIsStickyAndLaterOutputDropped)
 {
     capture sink;
     sink.refuse = true;
+    const rebind_standard_streams rebind;
     out_bind(capture_writer, &sink);
     put_line("lost");
     EXPECT_FALSE(out_flush());
