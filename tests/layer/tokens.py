@@ -35,7 +35,9 @@ BASES = [
     ("hex", "0x", "9aBcDeF0fEdCbA12", 16, "gG@`:/"),
 ]
 
-# What the byte after a number does in command position.
+# What the byte after a number does in command position. A command follows it,
+# so that the number never reaches the end of the input, where it would be taken
+# again byte by byte.
 STOPS = {"g": {"queue-int": b"QUEUE POP VALUE 'NULL'\n",
                "queue-basic": b"QUEUE POP VALUE IS NEGATIVE, QUEUE SEEMS TO BE EMPTY\n"}}
 
@@ -50,14 +52,14 @@ def digit_run_cases():
                 for program in ("queue-int", "queue-basic"):
                     out = f"QUEUE ERASE {value} RETURN VALUE 0\n".encode()
                     if stop in STOPS:
-                        out += STOPS[stop][program]
+                        out += STOPS[stop][program] + b"QUEUE SIZE: 0\n"
                         err, status = b"", 0
                     elif stop.isupper():
                         err, status = NO_SUCH_COMMAND, 102
                     else:
                         err, status = NON_ALPHA, 101
                     yield (f"{program}: {base_name} {prefix}{run} stopped by {stop!r}", program,
-                           f"r {prefix}{run}{stop}".encode(), out, err, status)
+                           f"r {prefix}{run}{stop}\ns\n".encode(), out, err, status)
 
 
 def word_run_cases():

@@ -72,43 +72,43 @@ $ queue-int queue-str queue-rec queue-basic
 
 === 0x08 before a number is not skipped
 $ queue-int queue-basic
-<- a \x085
+<- a \x085 s
 ! ERROR: expected int value has not been parsed
 ? 103
 
 === 0x0E before a number is not skipped
 $ queue-int queue-basic
-<- a \x0e5
+<- a \x0e5 s
 ! ERROR: expected int value has not been parsed
 ? 103
 
 === 0x1F before a number is not skipped
 $ queue-int queue-basic
-<- a \x1f5
+<- a \x1f5 s
 ! ERROR: expected int value has not been parsed
 ? 103
 
 === ! is no number and no whitespace
 $ queue-int queue-basic
-<- a !5
+<- a !5 s
 ! ERROR: expected int value has not been parsed
 ? 103
 
 === :, the byte after 9, starts no number
 $ queue-int queue-basic
-<- a :5
+<- a :5 s
 ! ERROR: expected int value has not been parsed
 ? 103
 
 === /, the byte before 0, starts no number
 $ queue-int queue-basic
-<- a /5
+<- a /5 s
 ! ERROR: expected int value has not been parsed
 ? 103
 
 === : after a sign is no number
 $ queue-int queue-basic
-<- a +:5
+<- a +:5 s
 ! ERROR: expected int value has not been parsed
 ? 103
 
@@ -142,25 +142,26 @@ $ queue-rec
 ! ERROR: Unexpected non-aplha character
 ? 101
 
-# An x after a first digit other than 0 ends the number; it selects no base.
+# An x after a first digit other than 0 ends the number; it selects no base. A
+# command follows each number here, so that none ends at the end of the input.
 
 === 1x5 is the number 1, then the command byte x
 $ queue-int queue-basic
-<- a 1x5
+<- a 1x5 s
 > QUEUE PUSH 1 RETURN VALUE 1
 ! ERROR: unknown command, terminate parsing
 ? 102
 
 === 1X5 likewise
 $ queue-int queue-basic
-<- a 1X5
+<- a 1X5 s
 > QUEUE PUSH 1 RETURN VALUE 1
 ! ERROR: unknown command, terminate parsing
 ? 102
 
 === -1x5 likewise, after a sign
 $ queue-int
-<- a -1x5
+<- a -1x5 s
 > QUEUE PUSH -1 RETURN VALUE 1
 ! ERROR: unknown command, terminate parsing
 ? 102
