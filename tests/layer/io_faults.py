@@ -18,6 +18,7 @@ NON_ALPHA = b"ERROR: Unexpected non-aplha character\n"
 UNEXPECTED_INPUT = b"ERROR: Unexpected input\n"
 OUTPUT_FAILED = b"ERROR: output could not be written\n"
 READ_SIZE = 64 * 1024  # what one read of a regular file gives the programs
+OUTPUT_CHUNK = 64 * 1024  # the most output that leaves in one write
 
 INT_BLOCK, INT_LINES = b"a 7 g ", b"QUEUE PUSH 7 RETURN VALUE 1\nQUEUE POP VALUE 7\n"
 STR_BLOCK, STR_LINES = b"a word g ", b"QUEUE PUSH 'word' RETURN VALUE 1\nQUEUE POP VALUE 'word'\n"
@@ -82,7 +83,7 @@ def run_case(options, scratch, case):
         # Whole lines of the run without the fault, the first ones, from the first
         # buffer; nothing after them.
         full = INT_LINES * REPEATS
-        if not (0 < len(done.stdout) <= READ_SIZE and full.startswith(done.stdout)
+        if not (0 < len(done.stdout) <= OUTPUT_CHUNK and full.startswith(done.stdout)
                 and done.stdout.endswith(b"\n")):
             problems.append(f"standard output: expected the first buffer of lines, got {len(done.stdout)} bytes "
                             f"beginning {done.stdout[:80]!r}")

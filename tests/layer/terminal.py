@@ -59,9 +59,10 @@ class Terminal:
         os.write(self.master, data)
 
     def read_until(self, wanted, seconds):
-        """The screen's bytes once they hold `wanted`, or what came within the time."""
+        """The screen's bytes once they hold `wanted`, or what came within the time
+        (all of it, when nothing is wanted)."""
         deadline = time.monotonic() + seconds
-        while wanted not in self.screen:
+        while wanted is None or wanted not in self.screen:
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.master], [], [], left)[0]:
                 break
@@ -85,7 +86,7 @@ class Terminal:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        self.read_until(b"\0never", 0.2)  # what is left on the screen
+        self.read_until(None, 0.2)  # what is left on the screen
         os.close(self.master)
         return self.process.stderr.read()
 

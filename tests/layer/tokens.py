@@ -107,15 +107,15 @@ def run(options, program, stdin_path):
     return done.stdout, done.stderr, done.returncode
 
 
-def check(options, scratch, case):
-    """Problems of one case: runs its input as it is and, where asked, after
-    whitespace that puts its cut'th byte first in the second read."""
+def check(options, scratch, number, case):
+    """Problems of one case: runs its input as it is or, where asked, after
+    whitespace that leaves its first `cut` bytes in the first read."""
     name, program, script, out, err, status, cut = case
     if cut is None:
         data = script
     else:
         data = b" " * (options.read_size - cut) + script
-    path = os.path.join(scratch, f"{abs(hash((name, cut)))}.in")
+    path = os.path.join(scratch, f"{number}.in")
     with open(path, "wb") as f:
         f.write(data)
     got = run(options, program, path)
@@ -142,7 +142,7 @@ def main():
         # Read whole, then cut at each byte: before the first, inside, after the last.
         cases += [(name, program, script, out, err, status, cut) for cut in [None] + list(range(len(script) + 1))]
     with tempfile.TemporaryDirectory() as scratch, concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
-        problems = [p for p in pool.map(lambda c: check(options, scratch, c), cases) if p]
+        problems = [p for p in pool.map(lambda n: check(options, scratch, n, cases[n]), range(len(cases))) if p]
     for p in problems[:40]:
         print(p)
     print(f"{len(cases) - len(problems)} of {len(cases)} runs as expected")
