@@ -303,7 +303,8 @@ def shrink(pair, kind, commands):
 
 
 def drop_commands(pair, commands):
-    """Halves, quarters and so on first, then single commands, until none can go."""
+    """Halves, quarters and so on first, then single commands, until none can go
+    (nor any two together)."""
     chunks = 2
     while len(commands) >= 2:
         size = -(-len(commands) // chunks)
@@ -325,6 +326,17 @@ def drop_commands(pair, commands):
             if smaller and pair.differs(smaller):
                 commands = smaller
                 changed = True
+                break
+        # Two commands that only go together, as a pop and the push it undoes;
+        # tried on short scripts only, for the pairs grow with the square.
+        for first in range(len(commands) if not changed and len(commands) <= 16 else 0):
+            for second in range(first + 1, len(commands)):
+                smaller = commands[:first] + commands[first + 1:second] + commands[second + 1:]
+                if smaller and pair.differs(smaller):
+                    commands = smaller
+                    changed = True
+                    break
+            if changed:
                 break
     return commands
 

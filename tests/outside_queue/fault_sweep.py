@@ -7,9 +7,10 @@ Configures one build in the work directory (emptied first) whose queues under
 test are the C fixtures of tests/outside_queue/fixtures, through small wrappers
 that pick the fault. The sound fixtures must agree with the reference programs
 in DIR on every script; then each fault of faults.h, first in the generic queue
-and then in the integer value queue, is built in turn (only the queue and the
-programs are rebuilt) and the comparison must exit 1 with a shrunken script of at
-most M commands (default 6). Prints one line per build with the length of the
+(looked for through queue-int, queue-str and queue-rec one by one) and then in
+the integer value queue (through queue-basic), is built in turn (only the queue
+and the programs are rebuilt) and the comparison must exit 1 with a shrunken
+script of at most M commands (default 6). Prints one line per build with the length of the
 shrunken script, and exits 1 when any of them fails.
 """
 
@@ -63,32 +64,35 @@ def main():
                     f"-DINTQ_SOURCES={work}/variant/intq_variant.c", f"-DQUEUE_INCLUDE_DIRS={FIXTURES}",
                     *cmake_args], check=True, stdout=subprocess.DEVNULL)
 
-    cases = [("sound", "NO_FAULT", "NO_FAULT", "int,str,rec,basic")]
-    cases += [(f"generic queue: {name}", name, "NO_FAULT", "int,str,rec") for name in faults()]
-    cases += [(f"integer value queue: {name}", "NO_FAULT", name, "basic") for name in faults()]
+    # Each generic fault is looked for through each of its three programs.
+    cases = [("sound", "NO_FAULT", "NO_FAULT", ["int,str,rec,basic"])]
+    cases += [(f"generic queue: {name}", name, "NO_FAULT", ["int", "str", "rec"]) for name in faults()]
+    cases += [(f"integer value queue: {name}", "NO_FAULT", name, ["basic"]) for name in faults()]
     failures = 0
-    for label, queue_fault, intq_fault, programs in cases:
+    for label, queue_fault, intq_fault, program_lists in cases:
         select(work, queue_fault, intq_fault)
         subprocess.run(["cmake", "--build", build, "-j", "4", "--target", *PROGRAMS], check=True,
                        stdout=subprocess.DEVNULL)
-        compared = subprocess.run([sys.executable, COMPARE, "--reference", options.reference, "--candidate",
-                                   os.path.join(build, "bin"), "--programs", programs, "--scripts",
-                                   str(options.scripts)], capture_output=True, text=True, check=False)
-        shrunk = re.search(r"shortest script found: (\d+) command", compared.stdout)
-        if label == "sound":
-            good = compared.returncode == 0
-            verdict = "agrees" if good else f"exit {compared.returncode}, expected 0"
-        else:
-            length = int(shrunk.group(1)) if shrunk else None
-            good = compared.returncode == 1 and length is not None and length <= options.max_commands
-            verdict = (f"found, shrunk to {length} commands" if good else
-                       f"exit {compared.returncode}, shrunk to {length}; expected 1 and at most "
-                       f"{options.max_commands} commands")
-        print(f"{'ok  ' if good else 'FAIL'} {label}: {verdict}", flush=True)
-        if not good or label != "sound":
-            for line in (compared.stdout + compared.stderr).splitlines():
-                print("     " + line)
-        failures += not good
+        for programs in program_lists:
+            compared = subprocess.run([sys.executable, COMPARE, "--reference", options.reference, "--candidate",
+                                       os.path.join(build, "bin"), "--programs", programs, "--scripts",
+                                       str(options.scripts)], capture_output=True, text=True, check=False)
+            shrunk = re.search(r"shortest script found: (\d+) command", compared.stdout)
+            if label == "sound":
+                good = compared.returncode == 0
+                verdict = "agrees" if good else f"exit {compared.returncode}, expected 0"
+            else:
+                length = int(shrunk.group(1)) if shrunk else None
+                good = compared.returncode == 1 and length is not None and length <= options.max_commands
+                verdict = (f"found, shrunk to {length} commands" if good else
+                           f"exit {compared.returncode}, shrunk to {length}; expected 1 and at most "
+                           f"{options.max_commands} commands")
+            print(f"{'ok  ' if good else 'FAIL'} {label} (queue-{programs}): {verdict}"
+                  if label != "sound" else f"{'ok  ' if good else 'FAIL'} {label}: {verdict}", flush=True)
+            if not good or label != "sound":
+                for line in (compared.stdout + compared.stderr).splitlines():
+                    print("     " + line)
+            failures += not good
     return 1 if failures else 0
 
 
