@@ -49,6 +49,17 @@ void print_item(void *, int32_t index, int32_t value)
     out_line_end(next);
 }
 
+#ifdef INTQ_UNDER_TEST
+// A queue under test is asked for every index below its size, so that its get is
+// driven too; one print then costs time quadratic in the queue's length.
+int print_command(void *)
+{
+    const int32_t size = intq_size();
+    for (int32_t index = 0; index < size; ++index)
+        print_item(nullptr, index, intq_get(index));
+    return STATUS_CONTINUE;
+}
+#else
 // One walk from head to tail: a print costs time linear in the queue's length, and
 // every index below the size has its line.
 int print_command(void *)
@@ -56,6 +67,7 @@ int print_command(void *)
     intq_for_each(print_item, nullptr);
     return STATUS_CONTINUE;
 }
+#endif
 
 int size_command(void *)
 {

@@ -100,6 +100,25 @@ void print_item(void *context, int32_t index, const void *element)
     out_line_end(next);
 }
 
+#ifdef QUEUE_UNDER_TEST
+// A queue under test is asked for every index below its size, so that its get is
+// driven too; one print then costs time quadratic in the queue's length.
+int print_command(void *context)
+{
+    loop_context &loop = context_of(context);
+    const int32_t size = queue_size(loop.queue);
+    for (int32_t index = 0; index < size; ++index) {
+        const void *element = queue_get(loop.queue, index);
+        if (element != nullptr) {
+            print_item(&loop, index, element);
+            continue;
+        }
+        unsigned char *next = put_decimal(put_text(out_line_begin(), "QUEUE PRINT ITEM["), index);
+        out_line_end(put_text(next, "] = 'NULL'\n"));
+    }
+    return STATUS_CONTINUE;
+}
+#else
 // One walk from head to tail: a print costs time linear in the queue's length.
 int print_command(void *context)
 {
@@ -107,6 +126,7 @@ int print_command(void *context)
     queue_for_each(loop.queue, print_item, &loop);
     return STATUS_CONTINUE;
 }
+#endif
 
 int size_command(void *context)
 {

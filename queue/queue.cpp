@@ -147,7 +147,7 @@ int queue_erase(queue_t *queue, const void *probe)
     return queue->count != count_before ? 1 : 0;
 }
 
-void *queue_get(const queue_t *queue, int32_t index)
+void *queue_get(queue_t *queue, int32_t index)
 {
     if (queue == nullptr)
         return nullptr;
@@ -157,7 +157,7 @@ void *queue_get(const queue_t *queue, int32_t index)
     return node != nullptr ? node->element : nullptr;
 }
 
-int32_t queue_size(const queue_t *queue) { return queue != nullptr ? queue->count : 0; }
+int32_t queue_size(queue_t *queue) { return queue != nullptr ? queue->count : 0; }
 
 void queue_clear(queue_t *queue)
 {

@@ -28,18 +28,17 @@ protected:
         for (int32_t v : list)
             ASSERT_EQ(intq_insert(v), 1) << v;
     }
-    // The queue from head to tail by one walk, checked against the size and
-    // against reading every index.
+    // The queue from head to tail, read index by index up to the size; the index
+    // of the size must hold nothing, so the count and the nodes agree.
     static values contents()
     {
-        values walked;
-        intq_for_each([](void *context, int32_t, int32_t v) { static_cast<values *>(context)->push_back(v); },
-                      &walked);
-        EXPECT_EQ(intq_size(), static_cast<int32_t>(walked.size()));
-        for (size_t i = 0; i < walked.size(); ++i)
-            EXPECT_EQ(intq_get(static_cast<int32_t>(i)), walked[i]) << "index " << i;
-        EXPECT_EQ(intq_get(static_cast<int32_t>(walked.size())), -1);
-        return walked;
+        values read;
+        for (int32_t i = 0; i < intq_size(); ++i) {
+            read.push_back(intq_get(i));
+            EXPECT_GE(read.back(), 0) << "index " << i;
+        }
+        EXPECT_EQ(intq_get(intq_size()), -1);
+        return read;
     }
     // A push lands behind the last node only when the tail is right.
     static void expect_tail_right()
@@ -183,6 +182,8 @@ TEST_F(IntqTest, GetReadsByIndexAndLeavesTheQueueAlone)
     EXPECT_EQ(contents(), (values{10, 20, 30}));
 }
 
+// intq_for_each is this project's addition, which a queue under test need not have.
+#ifndef INTQ_UNDER_TEST
 TEST_F(IntqTest, ForEachLendsEveryValueWithItsIndex)
 {
     push({10, 0, 30});
@@ -196,6 +197,7 @@ TEST_F(IntqTest, ForEachLendsEveryValueWithItsIndex)
     intq_clear();
     intq_for_each([](void *, int32_t, int32_t) { FAIL(); }, nullptr);
 }
+#endif
 
 TEST_F(IntqTest, ClearReturnsToTheStartingState)
 {

@@ -242,6 +242,8 @@ TEST_F(QueueTest, GetLendsByIndex)
     EXPECT_EQ(contents(), (values{10, 20, 30}));
 }
 
+// queue_for_each is this project's addition, which a queue under test need not have.
+#ifndef QUEUE_UNDER_TEST
 TEST_F(QueueTest, ForEachLendsEveryElementInOrder)
 {
     push({10, 20, 30});
@@ -254,7 +256,10 @@ TEST_F(QueueTest, ForEachLendsEveryElementInOrder)
         &seen);
     EXPECT_EQ(seen, (std::vector<std::pair<int32_t, int>>{{0, 10}, {1, 20}, {2, 30}}));
     EXPECT_TRUE(disposed.empty());
+    queue_for_each(
+        nullptr, [](void *, int32_t, const void *) { FAIL(); }, nullptr);
 }
+#endif
 
 TEST_F(QueueTest, ClearDisposesHeadToTailAndKeepsTheCallbacks)
 {
@@ -294,8 +299,6 @@ TEST(AbsentQueue, EveryOperationAcceptsIt)
     EXPECT_EQ(queue_get(nullptr, 0), nullptr);
     EXPECT_EQ(queue_size(nullptr), 0);
     queue_clear(nullptr);
-    queue_for_each(
-        nullptr, [](void *, int32_t, const void *) { FAIL(); }, nullptr);
 }
 
 } // namespace
