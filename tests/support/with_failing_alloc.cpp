@@ -9,8 +9,8 @@
 #include "basic/plain_command_loop.h"
 #include "driver/int_element.h"
 #include "driver/record_element.h"
-#include "driver/stream.h"
 #include "driver/word_element.h"
+#include "io/standard.h"
 #include "tests/support/alloc_hook.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // The input and output layer on memory: the "%i" scanner and the output sink.
-#include "driver/stream.h"
 #include "driver/word_element.h"
+#include "io/scan_int.h"
+#include "io/standard.h"
 
 #include <gtest/gtest.h>
 
