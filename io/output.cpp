@@ -102,10 +102,12 @@ unsigned char *put_decimal(unsigned char *next, int32_t value)
             put_two(next, leading);
             next += 2;
         }
-        for (int pair = 0; pair < 4; ++pair) {
-            fixed = static_cast<uint32_t>(fixed) * uint64_t{100};
-            put_two(next, static_cast<uint32_t>(fixed >> 32));
-            next += 2;
+        for (int quad = 0; quad < 2; ++quad) {
+            fixed = static_cast<uint32_t>(fixed) * uint64_t{10000};
+            const auto four = static_cast<uint32_t>(fixed >> 32);
+            put_two(next, four / 100);
+            put_two(next + 2, four % 100);
+            next += 4;
         }
         return next;
     }

@@ -26,24 +26,33 @@ constexpr std::array<unsigned char, 256> digit_values = [] {
     return table;
 }();
 
-// At the end of the buffered bytes: reads on and gives true with *next at the
-// first new byte; false at the end of the input or a read error, with *next at
-// the (empty) end.
-bool read_on(const unsigned char **next)
+// Whitespace by byte value.
+constexpr std::array<bool, 256> space_bytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<size_t>(c)] = is_space_byte(c);
+    return table;
+}();
+
+// At next, the end of the buffered bytes: reads on and gives the first new
+// byte; at the end of the input or a read error, gives the (empty) end, where
+// the sentinel stops every loop. Cold, so that the loops keep their registers
+// for the buffered bytes.
+[[gnu::noinline, gnu::cold]] const unsigned char *read_on(const unsigned char *next)
 {
-    in.pos = *next;
-    const bool more = in_fill();
-    *next = in.pos;
-    return more;
+    in.pos = next;
+    in_fill();
+    return in.pos;
 }
 
-// The byte at *next, reading on when *next is the end of the buffered bytes; -1
-// when the input ends there.
-int byte_at(const unsigned char **next)
+// Whether read_on gave more bytes.
+bool more(const unsigned char *next) { return next != in.end; }
+
+// Moves past the byte at next, reading on at the end of the buffered bytes.
+const unsigned char *step(const unsigned char *next)
 {
-    if (*next != in.end || read_on(next))
-        return **next;
-    return -1;
+    ++next;
+    return next != in.end ? next : read_on(next);
 }
 
 constexpr uint64_t byte_ones = 0x0101010101010101;
@@ -59,52 +68,57 @@ uint32_t combine_eight(uint64_t digits, uint32_t base)
     return static_cast<uint32_t>(digits * (base2 * base2) + (digits >> 32));
 }
 
-// One loop per base: each adds the digits from next on to magnitude (modulo
-// 2^32) and gives the byte that stopped them. Where eight digits stand in a row
-// they are taken in one step; the sentinel, no digit, keeps that step inside the
-// buffered bytes.
+// One loop per base: each takes the digits from next on, reading on at the end
+// of the buffered bytes, and gives their value (modulo 2^32) in magnitude and
+// the byte that stopped them. A run that begins with eight digits has them taken
+// in one step first; the sentinel, no digit, keeps that step inside the buffered
+// bytes.
 const unsigned char *take_decimal(const unsigned char *next, uint32_t *magnitude)
 {
-    uint32_t m = *magnitude;
+    uint32_t m = 0;
+    const uint64_t word = load_eight_bytes(next);
+    // Every byte 0x30 to 0x39: its high half is 3, and adding 6 leaves it 3.
+    const uint64_t high_halves = 0xf0 * byte_ones;
+    if ((word & high_halves) == 0x30 * byte_ones && ((word + 0x06 * byte_ones) & high_halves) == 0x30 * byte_ones) {
+        m = combine_eight(word - 0x30 * byte_ones, 10);
+        next += 8;
+    }
     do {
-        const uint64_t word = load_eight_bytes(next);
-        // Every byte 0x30 to 0x39: its high half is 3, and adding 6 leaves it 3.
-        const uint64_t high_halves = 0xf0 * byte_ones;
-        if ((word & high_halves) == 0x30 * byte_ones &&
-            ((word + 0x06 * byte_ones) & high_halves) == 0x30 * byte_ones) {
-            m = m * 100000000 + combine_eight(word - 0x30 * byte_ones, 10);
-            next += 8;
-        }
         for (unsigned digit; (digit = unsigned{*next} - unsigned{'0'}) < 10; ++next)
             m = m * 10 + digit;
-    } while (next == in.end && read_on(&next));
+    } while (next == in.end && more(next = read_on(next)));
     *magnitude = m;
     return next;
 }
 
 const unsigned char *take_octal(const unsigned char *next, uint32_t *magnitude)
 {
-    uint32_t m = *magnitude;
+    uint32_t m = 0;
+    const uint64_t word = load_eight_bytes(next);
+    if ((word & (0xf8 * byte_ones)) == 0x30 * byte_ones) { // every byte 0x30 to 0x37
+        m = combine_eight(word - 0x30 * byte_ones, 8);
+        next += 8;
+    }
     do {
-        const uint64_t word = load_eight_bytes(next);
-        if ((word & (0xf8 * byte_ones)) == 0x30 * byte_ones) { // every byte 0x30 to 0x37
-            m = (m << 24) + combine_eight(word - 0x30 * byte_ones, 8);
-            next += 8;
-        }
         for (unsigned digit; (digit = unsigned{*next} - unsigned{'0'}) < 8; ++next)
             m = m * 8 + digit;
-    } while (next == in.end && read_on(&next));
+    } while (next == in.end && more(next = read_on(next)));
     *magnitude = m;
     return next;
 }
 
 const unsigned char *take_hex(const unsigned char *next, uint32_t *magnitude)
 {
-    uint32_t m = *magnitude;
+    uint32_t m = 0;
     do {
+        // Two digits a step where both are; a byte after the sentinel is
+        // buffered, and no digit can follow the sentinel in a pair.
+        for (unsigned first, second; ((first = digit_values[next[0]]) | (second = digit_values[next[1]])) < 16;
+             next += 2)
+            m = m << 8 | first << 4 | second;
         for (unsigned digit; (digit = digit_values[*next]) < 16; ++next)
             m = m << 4 | digit;
-    } while (next == in.end && read_on(&next));
+    } while (next == in.end && more(next = read_on(next)));
     *magnitude = m;
     return next;
 }
@@ -114,22 +128,20 @@ const unsigned char *take_hex(const unsigned char *next, uint32_t *magnitude)
 bool scan_int(int32_t *value)
 {
     const unsigned char *next = in.pos;
-    int c;
-    while (is_space_byte(c = byte_at(&next)))
-        ++next;
-    const bool negative = c == '-';
-    if (c == '-' || c == '+') {
-        ++next;
-        c = byte_at(&next);
-    }
-    uint32_t magnitude = 0;
-    if (c == '0') {
-        ++next;
-        c = byte_at(&next);
-        if (c == 'x' || c == 'X') {
+    next += *next == ' '; // most often the one space after a command letter
+    do {
+        while (space_bytes[*next])
             ++next;
-            c = byte_at(&next);
-            if (c < 0 || digit_values[static_cast<unsigned>(c)] >= 16) {
+    } while (next == in.end && more(next = read_on(next)));
+    const bool negative = *next == '-';
+    if (*next == '-' || *next == '+')
+        next = step(next);
+    uint32_t magnitude;
+    if (*next == '0') {
+        next = step(next);
+        if (*next == 'x' || *next == 'X') {
+            next = step(next);
+            if (digit_values[*next] >= 16) {
                 in.pos = next; // "0x" with no hex digit is no number
                 return false;
             }
@@ -137,7 +149,7 @@ bool scan_int(int32_t *value)
         } else {
             next = take_octal(next, &magnitude); // the leading 0 alone is a number
         }
-    } else if (static_cast<unsigned>(c - '0') < 10) {
+    } else if (unsigned{*next} - unsigned{'0'} < 10) {
         next = take_decimal(next, &magnitude);
     } else {
         in.pos = next;
