@@ -1,7 +1,9 @@
-// The input side of the input and output layer: one buffered byte stream with
-// exactly one byte of pushback, in static storage, so that the programs' heap
-// holds only queue records, elements and nodes. The program entry binds it to
-// standard input; tests and fuzz targets bind it to memory.
+// The input side of the input and output layer: one buffered byte stream in
+// static storage, so that the programs' heap holds only queue records, elements
+// and nodes. Readers scan the buffered bytes through a local pointer and store
+// where they stopped; a byte looked at and left there is the stream's one byte
+// of pushback. The program entry binds it to standard input; tests and fuzz
+// targets bind it to memory.
 #ifndef IO_INPUT_H
 #define IO_INPUT_H
 
@@ -50,9 +52,6 @@ inline int in_getc()
         return in.final_result;
     return *in.pos++;
 }
-
-// Push back the byte that the last in_getc gave; valid once after a byte.
-inline void in_unget() { --in.pos; }
 
 inline bool in_failed() { return in.final_result == IN_ERROR; }
 

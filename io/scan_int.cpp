@@ -36,8 +36,7 @@ constexpr std::array<bool, 256> space_bytes = [] {
 
 // At next, the end of the buffered bytes: reads on and gives the first new
 // byte; at the end of the input or a read error, gives the (empty) end, where
-// the sentinel stops every loop. Cold, so that the loops keep their registers
-// for the buffered bytes.
+// the sentinel stops every loop. Out of line and cold: it runs once a read.
 [[gnu::noinline, gnu::cold]] const unsigned char *read_on(const unsigned char *next)
 {
     in.pos = next;
@@ -111,11 +110,6 @@ const unsigned char *take_hex(const unsigned char *next, uint32_t *magnitude)
 {
     uint32_t m = 0;
     do {
-        // Two digits a step where both are; a byte after the sentinel is
-        // buffered, and no digit can follow the sentinel in a pair.
-        for (unsigned first, second; ((first = digit_values[next[0]]) | (second = digit_values[next[1]])) < 16;
-             next += 2)
-            m = m << 8 | first << 4 | second;
         for (unsigned digit; (digit = digit_values[*next]) < 16; ++next)
             m = m << 4 | digit;
     } while (next == in.end && more(next = read_on(next)));
@@ -128,7 +122,6 @@ const unsigned char *take_hex(const unsigned char *next, uint32_t *magnitude)
 bool scan_int(int32_t *value)
 {
     const unsigned char *next = in.pos;
-    next += *next == ' '; // most often the one space after a command letter
     do {
         while (space_bytes[*next])
             ++next;
