@@ -18,7 +18,8 @@ constexpr int WORD_BLOCK_SIZE = WORD_MAX_LENGTH + 1;
 // (no whitespace separator, an empty word, or the input ended before a terminator).
 // Once the separator is read, the block's first WORD_COPY_WIDTH bytes are set on
 // every way out, though after a stored word's NUL they hold zeros or input bytes
-// copied ahead; without a separator the block is left untouched. Every byte read is consumed: nothing is pushed back.
+// copied ahead; without a separator the block is left untouched. Every byte read
+// is consumed: nothing is pushed back.
 bool read_word_text(char *block);
 
 // A new word block read by read_word_text, owned by the caller; null, with the

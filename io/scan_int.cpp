@@ -78,7 +78,8 @@ const unsigned char *take_decimal(const unsigned char *next, uint32_t *magnitude
     const uint64_t word = load_eight_bytes(next);
     // Every byte 0x30 to 0x39: its high half is 3, and adding 6 leaves it 3.
     const uint64_t high_halves = 0xf0 * byte_ones;
-    if ((word & high_halves) == 0x30 * byte_ones && ((word + 0x06 * byte_ones) & high_halves) == 0x30 * byte_ones) {
+    if ((word & high_halves) == 0x30 * byte_ones &&
+        ((word + 0x06 * byte_ones) & high_halves) == 0x30 * byte_ones) {
         m = combine_eight(word - 0x30 * byte_ones, 10);
         next += 8;
     }
@@ -90,7 +91,10 @@ const unsigned char *take_decimal(const unsigned char *next, uint32_t *magnitude
     return next;
 }
 
-const unsigned char *take_octal(const unsigned char *next, uint32_t *magnitude)
+// The octal and hex loops stay out of line: inlined as well, they leave
+// queue-basic's argument reader too big to be inlined into its callers, which
+// costs that program more (bench W1, W4) than the two calls cost queue-int.
+[[gnu::noinline]] const unsigned char *take_octal(const unsigned char *next, uint32_t *magnitude)
 {
     uint32_t m = 0;
     const uint64_t word = load_eight_bytes(next);
@@ -106,7 +110,7 @@ const unsigned char *take_octal(const unsigned char *next, uint32_t *magnitude)
     return next;
 }
 
-const unsigned char *take_hex(const unsigned char *next, uint32_t *magnitude)
+[[gnu::noinline]] const unsigned char *take_hex(const unsigned char *next, uint32_t *magnitude)
 {
     uint32_t m = 0;
     do {
