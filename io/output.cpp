@@ -86,11 +86,12 @@ unsigned char *put_decimal(unsigned char *next, int32_t value)
         magnitude = 0U - magnitude;
     }
     if (magnitude >= 100000000) {
-        // Nine or ten digits, as nearly every value is that the benchmark draws
-        // from the whole range: one multiplication gives magnitude / 10^8 as a
-        // fixed-point number with 32 fraction bits; each multiplication of the
-        // fraction by 100 then brings the next two digits above the point,
-        // without a division. The factor is 2^59 / 10^8 rounded up by a little
+        // Nine or ten digits, the length of nearly every value that the integer
+        // benchmarks (bench W1 to W4) draw from the whole 31-bit range; indexes,
+        // sizes and small values take the loop below. One multiplication gives
+        // magnitude / 10^8 as a fixed-point number with 32 fraction bits; each
+        // multiplication of the fraction by 10^4 then brings the next four
+        // digits above the point, without a division. The factor is 2^59 / 10^8 rounded up by a little
         // under 2: the fraction comes out above the exact one, by too little to
         // reach the next digit (tests/unit/decimal_exhaustive_test.cpp checks
         // every magnitude from 10^8 to 2^31).
