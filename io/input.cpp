@@ -25,10 +25,12 @@ ssize_t read_input()
 {
     if (in.fd < 0) {
         const size_t length = memory_left < memory_read_size ? memory_left : memory_read_size;
+        if (length == 0) // the bytes may be absent (null) when there are none
+            return memory_final_result == IN_END ? 0 : -1;
         std::memcpy(input_buffer, memory_next, length);
         memory_next += length;
         memory_left -= length;
-        return length > 0 ? static_cast<ssize_t>(length) : (memory_final_result == IN_END ? 0 : -1);
+        return static_cast<ssize_t>(length);
     }
     for (;;) {
         const ssize_t got = ::read(in.fd, input_buffer, buffer_size);
