@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "driver/stream.h"
+#include "io/output.h"
+#include "io/scan_int.h"
 
 namespace {
 

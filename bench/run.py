@@ -5,7 +5,8 @@ For each program in BUILD/bin and each workload that applies to it, the runner
 generates the script (BUILD/bench/workloads, never committed), checks it, and
 prints commands per second (best of --runs native runs), instructions per
 command counted by callgrind (total Ir / commands; the same on every run of the
-same binary and script), and the peak resident memory of the program. Every run
+same binary and script), the peak resident memory of the program, and the size
+of each program's text segment. Every run
 must end with status 0.
 
     cmake -B build -G Ninja -DQUEUE_BENCH=ON && cmake --build build
@@ -122,6 +123,18 @@ def callgrind_run(program, script, out_file):
     fail(f"{out_file}: no summary line")
 
 
+def text_size(program):
+    """The program's text segment in bytes, as `size` reports it; None without `size`."""
+    try:
+        run = subprocess.run(["size", program], capture_output=True, text=True, check=False)
+    except OSError:
+        return None
+    lines = run.stdout.splitlines()
+    if run.returncode != 0 or len(lines) < 2:
+        return None
+    return int(lines[1].split()[0])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="build", help="the build folder (default: build)")
@@ -186,6 +199,14 @@ def main():
         per_command = f"{ir / commands:10.1f}" if ir is not None else f"{'-':>10}"
         print(f"{name:<12} {workload:<12} {commands:>10} {commands / seconds / 1e6:8.2f} {per_command}"
               f" {rss / 1024:7.1f} MiB")
+
+    printed_sizes = set()
+    for name, program, _, _, _ in cases:
+        if name in printed_sizes:
+            continue
+        printed_sizes.add(name)
+        size = text_size(program)
+        print(f"{name}: text segment {'-' if size is None else f'{size} bytes ({size / 1024:.1f} KiB)'}")
 
     # The print of W2 against its pushes: the two scripts differ only by the p.
     for name, _, workload, _, _ in cases:

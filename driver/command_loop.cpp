@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "driver/stream.h"
+#include "io/output.h"
 
 namespace {
 

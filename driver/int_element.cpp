@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-#include "driver/stream.h"
+#include "io/output.h"
+#include "io/scan_int.h"
 
 namespace {
 

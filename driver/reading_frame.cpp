@@ -3,7 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "driver/stream.h"
+#include "io/input.h"
+#include "io/output.h"
 
 namespace {
 
@@ -88,11 +89,9 @@ int run_reading_frame(const command_table &commands, void *context)
             ++next;
         if (next == in.end) {
             in.pos = next;
-            const int c = in_getc(); // refills
-            if (c < 0)
-                return c == IN_END ? STATUS_OK : fail(STATUS_UNEXPECTED_INPUT);
-            in_unget(); // and the byte is classified from the new buffer
-            continue;
+            if (!in_fill())
+                return in_failed() ? fail(STATUS_UNEXPECTED_INPUT) : STATUS_OK;
+            continue; // and the byte is classified from the new buffer
         }
         in.pos = next + 1;
         if (kind >= SPACE_BYTE)

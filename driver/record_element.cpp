@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 
-#include "driver/stream.h"
 #include "driver/word_element.h"
+#include "io/output.h"
+#include "io/scan_int.h"
 
 namespace {
 

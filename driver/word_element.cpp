@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/stream.h"
+#include "io/input.h"
+#include "io/output.h"
 
 namespace {
 
@@ -76,11 +77,10 @@ bool read_word_text(char *block)
             *stored++ = static_cast<char>(*next++);
         if (next != end)
             break; // the terminator: no word byte, or the byte after a full block
-        // The buffer is used up: one byte through the stream refills it, and is put back.
+        // The buffer is used up: read on.
         in.pos = next;
-        if (in_getc() < 0)
+        if (!in_fill())
             return false;
-        in_unget();
         next = in.pos;
     }
     in.pos = next + 1; // the terminator is consumed and not stored

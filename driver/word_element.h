@@ -14,10 +14,12 @@ constexpr int WORD_MAX_LENGTH = 128;
 constexpr int WORD_BLOCK_SIZE = WORD_MAX_LENGTH + 1;
 
 // Reads one whitespace separator, then a word and the byte that ends it, into the
-// caller's WORD_BLOCK_SIZE block, whose first WORD_COPY_WIDTH bytes it sets in any
-// case; owns nothing. False when no word was stored
+// caller's WORD_BLOCK_SIZE block; owns nothing. False when no word was stored
 // (no whitespace separator, an empty word, or the input ended before a terminator).
-// Every byte read is consumed: nothing is pushed back.
+// Once the separator is read, the block's first WORD_COPY_WIDTH bytes are set on
+// every way out, though after a stored word's NUL they hold zeros or input bytes
+// copied ahead; without a separator the block is left untouched. Every byte read
+// is consumed: nothing is pushed back.
 bool read_word_text(char *block);
 
 // A new word block read by read_word_text, owned by the caller; null, with the

@@ -1,6 +1,7 @@
 // libFuzzer target for queue-basic: every input runs through the program's entry
 // twice, once ending in end of input and once in a read error, and each run must
-// match the model of fuzz/queue_model.h byte for byte.
+// match the model of fuzz/queue_model.h byte for byte. The input's first byte
+// sets the size of the reads that deliver the rest (fuzz/program_run.h).
 #include <cstddef>
 #include <cstdint>
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the standard input of every transcript case of one program into a seed
-corpus folder, one file per case, named by the hash of its bytes.
+corpus folder, three files per case (the input delivered whole, in reads of 1
+byte and in reads of 7), each named by the hash of its bytes.
 
     make_corpus.py PROGRAM OUT_DIR TRANSCRIPT.t...
 """
@@ -23,11 +24,14 @@ def main():
         for case in run_transcripts.parse(path):
             if case.program != program or case.stdin_from is not None:
                 continue
-            data = bytes(case.stdin)
-            name = hashlib.sha1(data).hexdigest()
-            with open(os.path.join(out_dir, name), "wb") as f:
-                f.write(data)
-            written += 1
+            # The first byte is the read size (see fuzz/program_run.h): all at
+            # once, and in reads of 1 and of 7 bytes.
+            for read_size in (b"\xff", b"\x00", b"\x06"):
+                data = read_size + bytes(case.stdin)
+                name = hashlib.sha1(data).hexdigest()
+                with open(os.path.join(out_dir, name), "wb") as f:
+                    f.write(data)
+                written += 1
     print(f"{program}: {written} seed inputs in {out_dir}")
     return 0 if written else 1
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Line and branch coverage of the program code (queue/, driver/, basic/, programs/) over
+# Line and branch coverage of the program code (queue/, io/, driver/, basic/, programs/) over
 # the whole test suite but its valgrind variants, built with clang's source-based
 # coverage in build-coverage/. Prints the summary per file; the annotated source
 # goes to build-coverage/coverage.txt. Extra arguments go to ctest.
@@ -25,7 +25,7 @@ done
 for test_program in unit_tests with-failing-alloc; do
   objects+=(-object "$build/tests/$test_program")
 done
-sources=(queue driver basic programs)
+sources=(queue io driver basic programs)
 llvm-cov show "${objects[@]}" -instr-profile="$build/coverage.profdata" -show-branches=count \
     -show-line-counts-or-regions "${sources[@]}" >"$build/coverage.txt"
 llvm-cov report "${objects[@]}" -instr-profile="$build/coverage.profdata" -show-branch-summary \

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/stream.h"
+#include "io/standard.h"
 #include "tests/support/standard_streams.h"
 
 struct program_run {
@@ -25,13 +25,15 @@ inline bool append_to(void *context, const unsigned char *bytes, size_t length)
 
 // The entry owns everything it allocates and releases it before returning; the
 // captures are this function's. The input ends after the bytes, or reports a read
-// error there when end_is_error is set. On return the streams are bound to the
-// standard descriptors again.
-inline program_run run_program(int (*entry)(), const uint8_t *data, size_t size, bool end_is_error)
+// error there when end_is_error is set; it is delivered in reads of at most
+// read_size bytes (0: as many as the buffer takes). On return the streams are
+// bound to the standard descriptors again.
+inline program_run run_program(int (*entry)(), const uint8_t *data, size_t size, bool end_is_error,
+                               size_t read_size = 0)
 {
     program_run run{{}, {}, 0};
     const rebind_standard_streams rebind;
-    in_bind_memory(data, size, end_is_error);
+    in_bind_memory(data, size, end_is_error, read_size);
     out_bind(append_to, &run.out);
     err_bind(append_to, &run.err);
     run.status = entry();

@@ -1,16 +1,23 @@
-// with-failing-alloc PROGRAM K [COUNT_FILE]: runs PROGRAM's entry on the standard
-// streams with its K-th heap allocation failing (0: none fails). Afterwards it
-// checks that every block the program obtained was released, and writes the
-// number of allocations made to COUNT_FILE when one is given.
+// with-failing-alloc [--read-size N] PROGRAM K [COUNT_FILE]: runs PROGRAM's entry
+// on the standard streams with its K-th heap allocation failing (0: none fails).
+// Afterwards it checks that every block the program obtained was released, and
+// writes the number of allocations made to COUNT_FILE when one is given. With
+// --read-size, standard input is read whole first and delivered to the program
+// in reads of N bytes, as a slow pipe or a terminal would deliver it; a read
+// error is delivered after the bytes read before it.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include <unistd.h>
 
 #include "basic/plain_command_loop.h"
 #include "driver/int_element.h"
 #include "driver/record_element.h"
-#include "driver/stream.h"
 #include "driver/word_element.h"
+#include "io/standard.h"
 #include "tests/support/alloc_hook.h"
 
 namespace {
@@ -30,18 +37,44 @@ constexpr program_entry programs[] = {
 constexpr int STATUS_BLOCKS_LEFT = 98;
 constexpr int STATUS_USAGE = 99;
 
+// All of standard input; false when a read failed, after the bytes before it.
+bool read_standard_input(std::vector<unsigned char> *bytes)
+{
+    unsigned char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        bytes->insert(bytes->end(), chunk, chunk + got);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    size_t read_size = 0;
+    if (argc > 2 && std::strcmp(argv[1], "--read-size") == 0) {
+        read_size = std::strtoul(argv[2], nullptr, 10);
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 3 || argc > 4) {
-        std::fputs("usage: with-failing-alloc PROGRAM K [COUNT_FILE]\n", stderr);
+        std::fputs("usage: with-failing-alloc [--read-size N] PROGRAM K [COUNT_FILE]\n", stderr);
         return STATUS_USAGE;
     }
     for (const program_entry &program : programs) {
         if (std::strcmp(program.name, argv[1]) != 0)
             continue;
         stream_bind_standard();
+        // Read before the hook is armed: these blocks are the harness's own.
+        std::vector<unsigned char> input;
+        if (read_size > 0) {
+            const bool read_whole = read_standard_input(&input);
+            in_bind_memory(input.data(), input.size(), !read_whole, read_size);
+        }
         alloc_hook_arm(std::strtoul(argv[2], nullptr, 10));
         const int status = program.run();
         const size_t calls = alloc_hook_calls();

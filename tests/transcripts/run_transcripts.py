@@ -21,6 +21,10 @@ A transcript file holds cases, each opened by a line `=== name`:
 
 In `<`, `>` and `!` texts, `\\xHH` stands for any byte, and `\\t`, `\\r`, `\\n`,
 `\\v`, `\\f`, `\\0`, `\\s` (a space, for trailing ones) and `\\\\` for theirs.
+
+With --read-size N every case runs through the harness, which hands the
+program its standard input in reads of N bytes, so that every byte of a
+number, a word or the gap between commands can meet the end of a read.
 """
 
 import argparse
@@ -144,7 +148,10 @@ def parse(path):
 
 
 def run_case(case, options):
-    if case.fail_at is not None or options.count_blocks:
+    if options.read_size:
+        command = [options.harness, "--read-size", str(options.read_size), case.program,
+                   str(case.fail_at or 0)]
+    elif case.fail_at is not None or options.count_blocks:
         command = [options.harness, case.program, str(case.fail_at or 0)]
     else:
         command = [os.path.join(options.bin, case.program)]
@@ -232,6 +239,9 @@ def main():
                         help="leave out the cases with @ fail (no harness on this platform)")
     parser.add_argument("--count-blocks", action="store_true",
                         help="run every case through the harness, which fails a case that leaves a block allocated")
+    parser.add_argument("--read-size", type=int, default=0,
+                        help="run every case through the harness, which delivers standard input"
+                             " to the program in reads of this many bytes")
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("files", nargs="+")
@@ -243,8 +253,9 @@ def main():
     if options.skip_failing_alloc:
         skipped = sum(1 for c in cases if c.fail_at is not None)
         cases = [c for c in cases if c.fail_at is None]
-    if (options.count_blocks or any(c.fail_at is not None for c in cases)) and not options.harness:
-        parser.error("cases with @ fail and --count-blocks need --harness")
+    if (options.count_blocks or options.read_size
+            or any(c.fail_at is not None for c in cases)) and not options.harness:
+        parser.error("cases with @ fail, --count-blocks and --read-size need --harness")
 
     with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
         results = list(pool.map(lambda c: (c, run_case(c, options)), cases))

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/stream.h"
+#include "io/output.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Word and record elements: exact comparator results, and a read error met
 // inside an argument, which the frame then reports at its next command byte.
 #include "driver/record_element.h"
-#include "driver/stream.h"
 #include "driver/word_element.h"
+#include "io/standard.h"
 #include "tests/support/program_run.h"
 #include "tests/support/standard_streams.h"
 

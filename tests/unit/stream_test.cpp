@@ -1,12 +1,14 @@
 // The input and output layer on memory: the "%i" scanner and the output sink.
-#include "driver/stream.h"
 #include "driver/word_element.h"
+#include "io/scan_int.h"
+#include "io/standard.h"
 #include "tests/support/standard_streams.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -33,22 +35,26 @@ TEST_P(ScanInt, ConvertsAndLeavesTheStopperUnread)
 {
     const rebind_standard_streams rebind;
     const scan_case &c = GetParam();
-    // Taken byte by byte from the stream, and inside the buffer once a byte
-    // read first has filled it.
-    for (const bool buffered : {false, true}) {
-        std::string input(buffered ? "a" : "");
-        input.append(c.input);
-        in_bind_memory(input.data(), input.size());
-        if (buffered) {
-            ASSERT_EQ(in_getc(), 'a');
+    // Met first at the buffer's end and met inside the buffer once a byte read
+    // first has filled it; each delivered whole, and in reads so short that the
+    // end of a read cuts every byte from the next.
+    for (const bool buffered : {false, true})
+        for (const size_t read_size : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{7}}) {
+            std::string input(buffered ? "a" : "");
+            input.append(c.input);
+            in_bind_memory(input.data(), input.size(), false, read_size);
+            if (buffered) {
+                ASSERT_EQ(in_getc(), 'a');
+            }
+            int32_t value = -12345;
+            const std::string where = std::string(c.input) + (buffered ? " buffered" : "") + " reads of " +
+                                      std::to_string(read_size);
+            ASSERT_EQ(scan_int(&value), c.parsed) << where;
+            if (c.parsed) {
+                EXPECT_EQ(value, c.value) << where;
+            }
+            EXPECT_EQ(in_getc(), c.next) << where;
         }
-        int32_t value = -12345;
-        ASSERT_EQ(scan_int(&value), c.parsed) << c.input << (buffered ? " buffered" : "");
-        if (c.parsed) {
-            EXPECT_EQ(value, c.value) << c.input << (buffered ? " buffered" : "");
-        }
-        EXPECT_EQ(in_getc(), c.next) << c.input << (buffered ? " buffered" : "");
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,12 +95,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScanInt, ReadErrorAfterDigitsStillGivesTheNumber)
 {
     const rebind_standard_streams rebind;
-    in_bind_memory("12", 2, true);
-    int32_t value = 0;
-    ASSERT_TRUE(scan_int(&value));
-    EXPECT_EQ(value, 12);
-    EXPECT_EQ(in_getc(), IN_ERROR);
-    EXPECT_TRUE(in_failed());
+    for (const size_t read_size : {size_t{0}, size_t{1}}) {
+        in_bind_memory("12", 2, true, read_size);
+        int32_t value = 0;
+        ASSERT_TRUE(scan_int(&value)) << read_size;
+        EXPECT_EQ(value, 12) << read_size;
+        EXPECT_EQ(in_getc(), IN_ERROR) << read_size;
+        EXPECT_TRUE(in_failed()) << read_size;
+    }
 }
 
 // Hex digits are taken in pairs: every byte value, after an even or an odd number
@@ -247,6 +255,27 @@ TEST(Input, MemoryLongerThanTheBufferIsReadWhole)
             read += static_cast<char>(c);
         EXPECT_EQ(read, bytes);
         EXPECT_EQ(c, end_with_error ? IN_ERROR : IN_END);
+    }
+}
+
+TEST(Input, MemoryIsDeliveredInReadsOfTheGivenSize)
+{
+    const rebind_standard_streams rebind;
+    const std::string bytes = "abcdefghijklmnop";
+    for (const size_t read_size : {size_t{1}, size_t{3}, size_t{7}, size_t{16}, size_t{17}}) {
+        in_bind_memory(bytes.data(), bytes.size(), false, read_size);
+        std::string read;
+        int c;
+        while ((c = in_getc()) >= 0) {
+            // Each read ends where the next one begins.
+            const auto buffered = static_cast<size_t>(in.end - in.pos) + 1;
+            EXPECT_LE(buffered, read_size) << read_size;
+            EXPECT_EQ(buffered, std::min(read_size - read.size() % read_size, bytes.size() - read.size()))
+                << read_size;
+            read += static_cast<char>(c);
+        }
+        EXPECT_EQ(read, bytes);
+        EXPECT_EQ(c, IN_END);
     }
 }
 

@@ -1,0 +1,144 @@
+#include "io/output.h"
+
+#include <array>
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t buffer_size = size_t{64} * 1024;
+unsigned char output_buffer[buffer_size];
+
+bool write_descriptor(void *context, const unsigned char *bytes, size_t length)
+{
+    const int fd = *static_cast<const int *>(context);
+    while (length > 0) {
+        const ssize_t written = ::write(fd, bytes, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+int standard_output_fd = STDOUT_FILENO;
+int standard_error_fd = STDERR_FILENO;
+
+output_writer error_writer = write_descriptor;
+void *error_context = &standard_error_fd;
+
+// "00" to "99", so that a number is written two digits at a time.
+constexpr std::array<char, 200> digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (size_t n = 0; n < 100; ++n) {
+        pairs[2 * n] = static_cast<char>('0' + n / 10);
+        pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
+    }
+    return pairs;
+}();
+
+// The two digits of n < 100 at p.
+void put_two(unsigned char *p, uint32_t n) { std::memcpy(p, &digit_pairs[size_t{2} * n], 2); }
+
+unsigned decimal_length(uint32_t n)
+{
+    if (n < 10000)
+        return n < 100 ? (n < 10 ? 1 : 2) : (n < 1000 ? 3 : 4);
+    if (n < 100000000)
+        return n < 1000000 ? (n < 100000 ? 5 : 6) : (n < 10000000 ? 7 : 8);
+    return n < 1000000000 ? 9 : 10;
+}
+
+} // namespace
+
+output_stream out = {output_buffer, output_buffer + buffer_size, write_descriptor, &standard_output_fd, false,
+                     false};
+
+void out_bind_standard()
+{
+    out_bind(write_descriptor, &standard_output_fd, ::isatty(STDOUT_FILENO) == 1);
+    err_bind(write_descriptor, &standard_error_fd);
+}
+
+void out_bind(output_writer writer, void *context, bool line_buffered)
+{
+    out = output_stream{output_buffer, output_buffer + buffer_size, writer, context, line_buffered, false};
+}
+
+void out_flush_buffer()
+{
+    const size_t length = static_cast<size_t>(out.pos - output_buffer);
+    out.pos = output_buffer;
+    if (length > 0 && !out.failed && !out.writer(out.context, output_buffer, length))
+        out.failed = true;
+}
+
+unsigned char *put_decimal(unsigned char *next, int32_t value)
+{
+    uint32_t magnitude = static_cast<uint32_t>(value);
+    if (value < 0) {
+        *next++ = '-';
+        magnitude = 0U - magnitude;
+    }
+    if (magnitude >= 100000000) {
+        // Nine or ten digits, the length of nearly every value that the integer
+        // benchmarks (bench W1 to W4) draw from the whole 31-bit range; indexes,
+        // sizes and small values take the loop below. One multiplication gives
+        // magnitude / 10^8 as a fixed-point number with 32 fraction bits; each
+        // multiplication of the fraction by 10^4 then brings the next four
+        // digits above the point, without a division. The factor is 2^59 / 10^8 rounded up by a little
+        // under 2: the fraction comes out above the exact one, by too little to
+        // reach the next digit (tests/unit/decimal_exhaustive_test.cpp checks
+        // every magnitude from 10^8 to 2^31).
+        uint64_t fixed = magnitude * uint64_t{5764607525} >> 27;
+        const auto leading = static_cast<uint32_t>(fixed >> 32); // one or two digits
+        if (leading < 10) {
+            *next++ = static_cast<unsigned char>('0' + leading);
+        } else {
+            put_two(next, leading);
+            next += 2;
+        }
+        for (int quad = 0; quad < 2; ++quad) {
+            fixed = static_cast<uint32_t>(fixed) * uint64_t{10000};
+            const auto four = static_cast<uint32_t>(fixed >> 32);
+            put_two(next, four / 100);
+            put_two(next + 2, four % 100);
+            next += 4;
+        }
+        return next;
+    }
+    unsigned char *const end = next + decimal_length(magnitude);
+    unsigned char *digits = end;
+    for (; magnitude >= 100; magnitude /= 100) {
+        digits -= 2;
+        put_two(digits, magnitude % 100);
+    }
+    if (magnitude >= 10)
+        put_two(digits - 2, magnitude);
+    else
+        digits[-1] = static_cast<unsigned char>('0' + magnitude);
+    return end;
+}
+
+bool out_flush()
+{
+    out_flush_buffer();
+    return !out.failed;
+}
+
+void err_bind(output_writer writer, void *context)
+{
+    error_writer = writer;
+    error_context = context;
+}
+
+void write_error_line(std::string_view line)
+{
+    // Nothing is left to report to when standard error itself fails.
+    (void)error_writer(error_context, reinterpret_cast<const unsigned char *>(line.data()), line.size());
+}

@@ -1,0 +1,75 @@
+// The output side of the input and output layer: one buffered byte sink for the
+// result lines, in static storage, in which each line is built in place, and the
+// one error line to standard error. The program entry binds them to the standard
+// descriptors; tests and fuzz targets bind them to writers of their own.
+#ifndef IO_OUTPUT_H
+#define IO_OUTPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+// Sink of flushed output bytes; false when they could not be written.
+using output_writer = bool (*)(void *context, const unsigned char *bytes, size_t length);
+
+struct output_stream {
+    unsigned char *pos;   // next free byte of the buffer
+    unsigned char *limit; // end of the buffer
+    output_writer writer;
+    void *context;
+    bool line_buffered; // flush at every line end (a terminal)
+    bool failed;        // a write failed; later output is dropped
+};
+
+extern output_stream out;
+
+// Bind the output to standard output and the error line to standard error.
+// Output to a terminal is line buffered; to anything else it leaves in large chunks.
+void out_bind_standard();
+// Send flushed output to the writer.
+void out_bind(output_writer writer, void *context, bool line_buffered = false);
+
+// Writes out the buffered bytes; a failure is kept in out.failed.
+void out_flush_buffer();
+
+// A result line is built in place: out_line_begin makes room for OUT_LINE_ROOM
+// bytes with one check and gives where the line starts; the line's parts, its
+// line feed last, are put there through a local pointer; out_line_end takes the
+// line that ends before next.
+constexpr size_t OUT_LINE_ROOM = 256;
+
+inline unsigned char *out_line_begin()
+{
+    if (static_cast<size_t>(out.limit - out.pos) < OUT_LINE_ROOM)
+        out_flush_buffer();
+    return out.pos;
+}
+
+inline void out_line_end(unsigned char *next)
+{
+    out.pos = next;
+    if (out.line_buffered)
+        out_flush_buffer();
+}
+
+// Copies the text to next and gives the byte after it.
+inline unsigned char *put_text(unsigned char *next, std::string_view text)
+{
+    std::memcpy(next, text.data(), text.size());
+    return next + text.size();
+}
+
+// Writes the value as "%d" does to next, which has room for 11 bytes, and gives
+// the byte after the last digit.
+unsigned char *put_decimal(unsigned char *next, int32_t value);
+
+// Write out what is buffered; false when this or an earlier write failed.
+bool out_flush();
+
+// One fixed line to standard error in a single write; the text carries its line feed.
+void write_error_line(std::string_view line);
+// Send error lines to the writer instead of standard error.
+void err_bind(output_writer writer, void *context);
+
+#endif
