@@ -32,18 +32,36 @@ int standard_error_fd = STDERR_FILENO;
 output_writer error_writer = write_descriptor;
 void *error_context = &standard_error_fd;
 
-// "00" to "99", so that a number is written two digits at a time.
-constexpr std::array<char, 200> digit_pairs = [] {
-    std::array<char, 200> pairs{};
-    for (size_t n = 0; n < 100; ++n) {
-        pairs[2 * n] = static_cast<char>('0' + n / 10);
-        pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
+// "000" to "999", four bytes an entry, so that one copy of four bytes puts
+// three digits; the fourth byte is overwritten by what follows them.
+constexpr std::array<char, 4000> digit_triples = [] {
+    std::array<char, 4000> triples{};
+    for (size_t n = 0; n < 1000; ++n) {
+        triples[4 * n] = static_cast<char>('0' + n / 100);
+        triples[4 * n + 1] = static_cast<char>('0' + n / 10 % 10);
+        triples[4 * n + 2] = static_cast<char>('0' + n % 10);
     }
-    return pairs;
+    return triples;
 }();
 
-// The two digits of n < 100 at p.
-void put_two(unsigned char *p, uint32_t n) { std::memcpy(p, &digit_pairs[size_t{2} * n], 2); }
+// The three digits of n < 1000 at p; the byte after them is overwritten.
+void put_three(unsigned char *p, uint32_t n) { std::memcpy(p, &digit_triples[size_t{4} * n], 4); }
+
+// The two digits of n < 100 at p: the last two of its triple.
+void put_two(unsigned char *p, uint32_t n) { std::memcpy(p, &digit_triples[size_t{4} * n + 1], 2); }
+
+// The digits of the fraction of fixed, a number with 32 fraction bits, in
+// groups of three: each multiplication by 1000 brings the next three above the
+// point, exactly, without a division.
+unsigned char *put_fraction_triples(unsigned char *next, uint64_t fixed, int groups)
+{
+    for (int group = 0; group < groups; ++group) {
+        fixed = static_cast<uint32_t>(fixed) * uint64_t{1000};
+        put_three(next, static_cast<uint32_t>(fixed >> 32));
+        next += 3;
+    }
+    return next;
+}
 
 unsigned decimal_length(uint32_t n)
 {
@@ -85,32 +103,26 @@ unsigned char *put_decimal(unsigned char *next, int32_t value)
         *next++ = '-';
         magnitude = 0U - magnitude;
     }
+    // Nine or ten digits, the length of nearly every value that the integer
+    // benchmarks (bench W1 to W4) draw from the whole 31-bit range; indexes,
+    // sizes and small values take the loop below. One multiplication gives the
+    // leading digit, magnitude / 10^9 or / 10^8, as a fixed-point number with 32
+    // fraction bits, which then give the other digits. Each factor is 2^62 / 10^9
+    // or 2^59 / 10^8 rounded up by a little: over the magnitudes of its path the
+    // fraction comes out above the exact one by less than the step of the last
+    // digit, so every digit is right (decimal.exhaustive,
+    // tests/unit/decimal_exhaustive_test.cpp, tries every one).
+    if (magnitude >= 1000000000) {
+        const uint64_t fixed = magnitude * uint64_t{4611686020} >> 30;
+        *next++ = static_cast<unsigned char>('0' + (fixed >> 32));
+        return put_fraction_triples(next, fixed, 3);
+    }
     if (magnitude >= 100000000) {
-        // Nine or ten digits, the length of nearly every value that the integer
-        // benchmarks (bench W1 to W4) draw from the whole 31-bit range; indexes,
-        // sizes and small values take the loop below. One multiplication gives
-        // magnitude / 10^8 as a fixed-point number with 32 fraction bits; each
-        // multiplication of the fraction by 10^4 then brings the next four
-        // digits above the point, without a division. The factor is 2^59 / 10^8 rounded up by a little
-        // under 2: the fraction comes out above the exact one, by too little to
-        // reach the next digit (tests/unit/decimal_exhaustive_test.cpp checks
-        // every magnitude from 10^8 to 2^31).
         uint64_t fixed = magnitude * uint64_t{5764607525} >> 27;
-        const auto leading = static_cast<uint32_t>(fixed >> 32); // one or two digits
-        if (leading < 10) {
-            *next++ = static_cast<unsigned char>('0' + leading);
-        } else {
-            put_two(next, leading);
-            next += 2;
-        }
-        for (int quad = 0; quad < 2; ++quad) {
-            fixed = static_cast<uint32_t>(fixed) * uint64_t{10000};
-            const auto four = static_cast<uint32_t>(fixed >> 32);
-            put_two(next, four / 100);
-            put_two(next + 2, four % 100);
-            next += 4;
-        }
-        return next;
+        *next++ = static_cast<unsigned char>('0' + (fixed >> 32));
+        fixed = static_cast<uint32_t>(fixed) * uint64_t{100};
+        put_two(next, static_cast<uint32_t>(fixed >> 32));
+        return put_fraction_triples(next + 2, fixed, 2);
     }
     unsigned char *const end = next + decimal_length(magnitude);
     unsigned char *digits = end;

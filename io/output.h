@@ -60,8 +60,8 @@ inline unsigned char *put_text(unsigned char *next, std::string_view text)
     return next + text.size();
 }
 
-// Writes the value as "%d" does to next, which has room for 11 bytes, and gives
-// the byte after the last digit.
+// Writes the value as "%d" does to next, which has room for 11 bytes and one
+// more that may be overwritten, and gives the byte after the last digit.
 unsigned char *put_decimal(unsigned char *next, int32_t value);
 
 // Write out what is buffered; false when this or an earlier write failed.
