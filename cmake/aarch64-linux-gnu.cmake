@@ -1,14 +1,5 @@
-# Cross build for arm64 Linux with Debian's cross compiler; the programs run
-# under user-mode emulation when qemu-aarch64 is present.
-set(CMAKE_SYSTEM_NAME Linux)
+# Cross build for arm64 Linux.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-find_program(QEMU_AARCH64 qemu-aarch64)
-if(QEMU_AARCH64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_AARCH64} -L /usr/aarch64-linux-gnu)
-endif()
+set(queue_cross_triple aarch64-linux-gnu)
+set(queue_cross_emulator qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
