@@ -1,6 +1,6 @@
 // queue-basic: the process-wide integer value queue driven by a command script.
 #include "basic/plain_command_loop.h"
-#include "io/standard.h"
+#include "io/stream.h"
 
 int main()
 {

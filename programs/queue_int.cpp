@@ -1,6 +1,6 @@
 // queue-int: the generic queue driven by a command script, with integer elements.
 #include "driver/int_element.h"
-#include "io/standard.h"
+#include "io/stream.h"
 
 int main()
 {

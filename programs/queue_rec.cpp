@@ -1,6 +1,6 @@
 // queue-rec: the generic queue driven by a command script, with record elements.
 #include "driver/record_element.h"
-#include "io/standard.h"
+#include "io/stream.h"
 
 int main()
 {

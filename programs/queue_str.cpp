@@ -1,6 +1,6 @@
 // queue-str: the generic queue driven by a command script, with word elements.
 #include "driver/word_element.h"
-#include "io/standard.h"
+#include "io/stream.h"
 
 int main()
 {

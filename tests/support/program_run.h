@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "io/standard.h"
+#include "io/stream.h"
 #include "tests/support/standard_streams.h"
 
 struct program_run {

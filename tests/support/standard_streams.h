@@ -5,7 +5,7 @@
 #ifndef TESTS_SUPPORT_STANDARD_STREAMS_H
 #define TESTS_SUPPORT_STANDARD_STREAMS_H
 
-#include "io/standard.h"
+#include "io/stream.h"
 
 // Declared after the captures it guards, so that it is destroyed before them.
 struct rebind_standard_streams {

@@ -17,7 +17,7 @@
 #include "driver/int_element.h"
 #include "driver/record_element.h"
 #include "driver/word_element.h"
-#include "io/standard.h"
+#include "io/stream.h"
 #include "tests/support/alloc_hook.h"
 
 namespace {

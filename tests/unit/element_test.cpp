@@ -2,7 +2,7 @@
 // inside an argument, which the frame then reports at its next command byte.
 #include "driver/record_element.h"
 #include "driver/word_element.h"
-#include "io/standard.h"
+#include "io/stream.h"
 #include "tests/support/program_run.h"
 #include "tests/support/standard_streams.h"
 

@@ -2,7 +2,7 @@
 // standard output must not end the run: the call is made again. The program runs
 // on pipes in place of its standard descriptors while a timer keeps interrupting.
 #include "driver/int_element.h"
-#include "io/standard.h"
+#include "io/stream.h"
 #include "tests/support/standard_streams.h"
 
 #include <gtest/gtest.h>

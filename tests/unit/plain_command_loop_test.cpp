@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/standard.h"
+#include "io/stream.h"
 #include "tests/support/program_run.h"
 #include "tests/support/standard_streams.h"
 

@@ -2,7 +2,7 @@
 // descriptors cannot stage: a read error inside an argument, and output that
 // fails after earlier writes went through.
 #include "driver/int_element.h"
-#include "io/standard.h"
+#include "io/stream.h"
 #include "tests/support/program_run.h"
 #include "tests/support/standard_streams.h"
 

@@ -1,7 +1,7 @@
 // The input and output layer on memory: the "%i" scanner and the output sink.
 #include "driver/word_element.h"
 #include "io/scan_int.h"
-#include "io/standard.h"
+#include "io/stream.h"
 #include "tests/support/standard_streams.h"
 
 #include <gtest/gtest.h>
