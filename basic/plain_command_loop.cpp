@@ -16,16 +16,15 @@ int value_command(int (*operation)(int32_t), std::string_view label)
         return argument_failure();
     const int result = operation(value);
     unsigned char *next = put_decimal(put_text(out_line_begin(), label), value);
-    out_line_end(put_text(next, result != 0 ? std::string_view(" RETURN VALUE 1\n")
-                                            : std::string_view(" RETURN VALUE 0\n")));
+    out_line_end(put_return_value(next, result));
     return STATUS_CONTINUE;
 }
 
-int push_command(void *) { return value_command(intq_push, "QUEUE PUSH "); }
+int push_command(void *) { return value_command(intq_push, PUSH_LABEL); }
 
-int insert_command(void *) { return value_command(intq_insert, "QUEUE INSERT "); }
+int insert_command(void *) { return value_command(intq_insert, INSERT_LABEL); }
 
-int erase_command(void *) { return value_command(intq_erase, "QUEUE ERASE "); }
+int erase_command(void *) { return value_command(intq_erase, ERASE_LABEL); }
 
 int pop_command(void *)
 {
@@ -35,7 +34,7 @@ int pop_command(void *)
     if (value < 0) {
         next = put_text(next, "QUEUE POP VALUE IS NEGATIVE, QUEUE SEEMS TO BE EMPTY\n");
     } else {
-        next = put_decimal(put_text(next, "QUEUE POP VALUE "), value);
+        next = put_decimal(put_text(next, POP_LABEL), value);
         *next++ = '\n';
     }
     out_line_end(next);
@@ -44,8 +43,7 @@ int pop_command(void *)
 
 void print_item(void *, int32_t index, int32_t value)
 {
-    unsigned char *next = put_decimal(put_text(out_line_begin(), "QUEUE PRINT ITEM["), index);
-    next = put_decimal(put_text(next, "] = "), value);
+    unsigned char *next = put_decimal(put_item_label(out_line_begin(), index), value);
     *next++ = '\n';
     out_line_end(next);
 }

@@ -22,8 +22,7 @@ void write_result_line(std::string_view label, const element_binding &binding, c
                        int result)
 {
     unsigned char *next = binding.format_element(put_text(out_line_begin(), label), element);
-    out_line_end(put_text(next, result != 0 ? std::string_view(" RETURN VALUE 1\n")
-                                            : std::string_view(" RETURN VALUE 0\n")));
+    out_line_end(put_return_value(next, result));
 }
 
 // Reads the argument of a, i or r: true with the element; false when the command
@@ -58,15 +57,15 @@ int store(void *context, int (*operation)(queue_t *, void *), std::string_view l
     return STATUS_CONTINUE;
 }
 
-int push_command(void *context) { return store(context, queue_push, "QUEUE PUSH "); }
+int push_command(void *context) { return store(context, queue_push, PUSH_LABEL); }
 
-int insert_command(void *context) { return store(context, queue_insert, "QUEUE INSERT "); }
+int insert_command(void *context) { return store(context, queue_insert, INSERT_LABEL); }
 
 int pop_command(void *context)
 {
     loop_context &loop = context_of(context);
     void *element = queue_pop(loop.queue);
-    unsigned char *next = put_text(out_line_begin(), "QUEUE POP VALUE ");
+    unsigned char *next = put_text(out_line_begin(), POP_LABEL);
     if (element == nullptr) {
         out_line_end(put_text(next, "'NULL'\n"));
         return STATUS_CONTINUE;
@@ -86,7 +85,7 @@ int erase_command(void *context)
     if (!read_argument(loop.binding, true, &probe, &status))
         return status;
     const int result = queue_erase(loop.queue, probe);
-    write_result_line("QUEUE ERASE ", loop.binding, probe, result);
+    write_result_line(ERASE_LABEL, loop.binding, probe, result);
     if (!loop.binding.borrowed_probe)
         loop.binding.dispose_element(probe);
     return STATUS_CONTINUE;
@@ -94,8 +93,8 @@ int erase_command(void *context)
 
 void print_item(void *context, int32_t index, const void *element)
 {
-    unsigned char *next = put_decimal(put_text(out_line_begin(), "QUEUE PRINT ITEM["), index);
-    next = context_of(context).binding.format_element(put_text(next, "] = "), element);
+    unsigned char *next =
+        context_of(context).binding.format_element(put_item_label(out_line_begin(), index), element);
     *next++ = '\n';
     out_line_end(next);
 }
@@ -113,8 +112,7 @@ int print_command(void *context)
             print_item(&loop, index, element);
             continue;
         }
-        unsigned char *next = put_decimal(put_text(out_line_begin(), "QUEUE PRINT ITEM["), index);
-        out_line_end(put_text(next, "] = 'NULL'\n"));
+        out_line_end(put_text(put_item_label(out_line_begin(), index), "'NULL'\n"));
     }
     return STATUS_CONTINUE;
 }

@@ -5,6 +5,9 @@
 #define DRIVER_READING_FRAME_H
 
 #include <cstdint>
+#include <string_view>
+
+#include "io/output.h"
 
 enum exit_status : int {
     STATUS_OK = 0,
@@ -59,6 +62,26 @@ constexpr command_table make_command_table(const command_actions &program)
 // The fatal status of an integer argument that did not parse: a read error met
 // there is reported as the read error it is.
 int argument_failure();
+
+// The parts of the result lines that every program's actions build: the label
+// in front of an argument or a popped value, and what follows an argument.
+constexpr std::string_view PUSH_LABEL = "QUEUE PUSH ";
+constexpr std::string_view INSERT_LABEL = "QUEUE INSERT ";
+constexpr std::string_view ERASE_LABEL = "QUEUE ERASE ";
+constexpr std::string_view POP_LABEL = "QUEUE POP VALUE ";
+
+// " RETURN VALUE " with the operation's result as the digit 1 or 0, and the line feed.
+inline unsigned char *put_return_value(unsigned char *next, int result)
+{
+    return put_text(next, result != 0 ? std::string_view(" RETURN VALUE 1\n")
+                                      : std::string_view(" RETURN VALUE 0\n"));
+}
+
+// "QUEUE PRINT ITEM[%d] = ", in front of the item's text.
+inline unsigned char *put_item_label(unsigned char *next, int32_t index)
+{
+    return put_text(put_decimal(put_text(next, "QUEUE PRINT ITEM["), index), "] = ");
+}
 
 // The shared result lines: "QUEUE SIZE: %d", and "QUEUE CLEAR".
 void write_size_line(int32_t size);
