@@ -16,7 +16,7 @@ loop_context &context_of(void *context) { return *static_cast<loop_context *>(co
 
 // Every result line fits the room that out_line_begin makes.
 static_assert(sizeof "QUEUE PRINT ITEM[-2147483648] = " - 1 + ELEMENT_TEXT_ROOM + 1 <= OUT_LINE_ROOM);
-static_assert(sizeof "QUEUE INSERT  RETURN VALUE 1\n" - 1 + ELEMENT_TEXT_ROOM <= OUT_LINE_ROOM);
+static_assert(sizeof "QUEUE INSERT  RETURN VALUE -2147483648\n" - 1 + ELEMENT_TEXT_ROOM + 1 <= OUT_LINE_ROOM);
 
 void write_result_line(std::string_view label, const element_binding &binding, const void *element,
                        int result)

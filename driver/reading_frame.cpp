@@ -66,6 +66,13 @@ int quit_command(void *)
 
 int argument_failure() { return in_failed() ? STATUS_UNEXPECTED_INPUT : STATUS_INT_NOT_PARSED; }
 
+unsigned char *put_any_return_value(unsigned char *next, int result)
+{
+    next = put_decimal(put_text(next, " RETURN VALUE "), result);
+    *next++ = '\n';
+    return next;
+}
+
 void write_size_line(int32_t size)
 {
     unsigned char *next = put_decimal(put_text(out_line_begin(), "QUEUE SIZE: "), size);

@@ -70,9 +70,16 @@ constexpr std::string_view INSERT_LABEL = "QUEUE INSERT ";
 constexpr std::string_view ERASE_LABEL = "QUEUE ERASE ";
 constexpr std::string_view POP_LABEL = "QUEUE POP VALUE ";
 
-// " RETURN VALUE " with the operation's result as the digit 1 or 0, and the line feed.
+// " RETURN VALUE " with the operation's result as "%i" writes it, and the line
+// feed. The project's queues answer 1 or 0 only; a queue under test may answer
+// otherwise, a fault that its lines then show as it is.
+unsigned char *put_any_return_value(unsigned char *next, int result);
 inline unsigned char *put_return_value(unsigned char *next, int result)
 {
+#if defined(QUEUE_UNDER_TEST) || defined(INTQ_UNDER_TEST)
+    if (static_cast<unsigned>(result) > 1)
+        return put_any_return_value(next, result);
+#endif
     return put_text(next, result != 0 ? std::string_view(" RETURN VALUE 1\n")
                                       : std::string_view(" RETURN VALUE 0\n"));
 }
