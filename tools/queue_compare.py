@@ -27,6 +27,7 @@ import concurrent.futures
 import difflib
 import os
 import random
+import shlex
 import signal
 import subprocess
 import sys
@@ -353,14 +354,14 @@ def report(pair, index, seed, original, commands, options):
     print(f"shortest script found: {len(commands)} command{'s' * (len(commands) != 1)}"
           f" (shrunk from {len(original)}):")
     print()
-    print(f"    {shell_printf(script)} | {pair.candidate}")
+    print(f"    {shell_printf(script)} | {shlex.quote(pair.candidate)}")
     print()
     for line in difflib.unified_diff(expected.transcript(), got.transcript(), f"reference {pair.reference}",
                                      f"candidate {pair.candidate}", lineterm=""):
         print(line)
     print()
-    print(f"rerun: python3 {sys.argv[0]} --reference {options.reference} --candidate "
-          f"{options.candidate} --programs {pair.name.removeprefix('queue-')} --scripts {index + 1} "
+    print(f"rerun: python3 {shlex.quote(sys.argv[0])} --reference {shlex.quote(options.reference)} --candidate "
+          f"{shlex.quote(options.candidate)} --programs {pair.name.removeprefix('queue-')} --scripts {index + 1} "
           f"--seed {seed}")
 
 
