@@ -8,7 +8,6 @@ wrap the real programs).
 """
 
 import argparse
-import importlib.util
 import os
 import random
 import re
@@ -18,10 +17,10 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOL = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "queue_compare.py")
-found = importlib.util.spec_from_file_location("queue_compare", TOOL)
-compare = importlib.util.module_from_spec(found)
-found.loader.exec_module(compare)
+TOOLS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")
+TOOL = os.path.join(TOOLS, "queue_compare.py")
+sys.path.insert(0, TOOLS)
+import queue_compare as compare  # noqa: E402, after the path that finds it
 
 BIN = None
 SCRIPTS = 300

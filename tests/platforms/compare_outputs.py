@@ -14,7 +14,6 @@ holds the four programs; WRAPPER is the command that runs them, for instance
 import argparse
 import concurrent.futures
 import hashlib
-import importlib.util
 import os
 import shlex
 import subprocess
@@ -27,10 +26,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 def bench_programs():
     """The programs and their workloads, as the benchmark runner names them."""
-    spec = importlib.util.spec_from_file_location("bench_run", os.path.join(HERE, "..", "..", "bench", "run.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.PROGRAMS
+    sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
+    import run as bench_run
+
+    return bench_run.PROGRAMS
 
 
 def run(command, script):
