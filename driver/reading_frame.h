@@ -76,10 +76,8 @@ constexpr std::string_view POP_LABEL = "QUEUE POP VALUE ";
 unsigned char *put_any_return_value(unsigned char *next, int result);
 inline unsigned char *put_return_value(unsigned char *next, int result)
 {
-#if defined(QUEUE_UNDER_TEST) || defined(INTQ_UNDER_TEST)
     if (static_cast<unsigned>(result) > 1)
         return put_any_return_value(next, result);
-#endif
     return put_text(next, result != 0 ? std::string_view(" RETURN VALUE 1\n")
                                       : std::string_view(" RETURN VALUE 0\n"));
 }
