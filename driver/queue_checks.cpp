@@ -211,6 +211,11 @@ bool check_queue_edges(queue_t *queue, check_finding *finding)
         return set_finding(finding, CHECK_INVARIANT, {"queue_get at -1 gives an element"});
     if (queue_get(queue, size) != nullptr)
         return set_finding(finding, CHECK_INVARIANT, {"queue_get at the size gives an element"});
+    if (size > 0 && queue_get(queue, 0) != queue->head->element)
+        return set_finding(finding, CHECK_INVARIANT, {"queue_get at 0 does not give the head's element"});
+    if (size > 0 && queue_get(queue, size - 1) != queue->tail->element)
+        return set_finding(finding, CHECK_INVARIANT,
+                           {"queue_get at the size - 1 does not give the tail's element"});
     return true;
 }
 

@@ -25,8 +25,9 @@ enum check_operation {
 // head, tail, the elements. True when it holds; an absent queue always holds.
 bool check_queue_record(const queue_t *queue, check_finding *finding);
 
-// queue_get at -1 and at the size gives nothing, and queue_size gives count; on a
-// record that check_queue_record accepted.
+// queue_get at -1 and at the size gives nothing and at 0 and the size - 1 the
+// head's and the tail's elements, and queue_size gives count; on a record that
+// check_queue_record accepted.
 bool check_queue_edges(queue_t *queue, check_finding *finding);
 
 // One command's watch. watch_begin notes the elements queued, head to tail (on a

@@ -107,6 +107,11 @@ TEST(QueueEdgesCheck, GetBeyondTheEndsGivesNothing)
     record.queue.count = 1;
     ASSERT_FALSE(check_queue_edges(&record.queue, &finding));
     EXPECT_STREQ(finding.what, "queue_get at the size gives an element");
+    // A tail left one node early: get at the size - 1 finds the node behind it.
+    record.queue.count = 2;
+    record.queue.tail = &record.nodes[0];
+    ASSERT_FALSE(check_queue_edges(&record.queue, &finding));
+    EXPECT_STREQ(finding.what, "queue_get at the size - 1 does not give the tail's element");
 }
 
 // One operation's calls, by element: 0, 1, ... the queued ones head to tail,
