@@ -28,7 +28,7 @@ watch_state watch{CHECK_SIZE, false, false, nullptr, 0, 0};
 const void *before[WATCH_CAPACITY];        // head to tail
 const void *sorted_before[WATCH_CAPACITY]; // the same, by address
 bool disposed[WATCH_CAPACITY];             // by place in sorted_before
-const void *sorted_after[WATCH_CAPACITY];
+const void *sorted_after[WATCH_CAPACITY];  // by address after erase and clear
 int32_t after_count = 0;
 // Insert and erase call the comparator at most once per queued element; the
 // two spare entries show the first call too many.
@@ -55,6 +55,9 @@ int32_t read_elements(const queue_t *queue, const void **elements)
     }
     return count;
 }
+
+// Erase and clear release what they remove; no other operation calls the disposer.
+bool removes(check_operation operation) { return operation == CHECK_ERASE || operation == CHECK_CLEAR; }
 
 const char *count_word(int64_t count) { return count == 1 ? " node is" : " nodes are"; }
 
@@ -132,20 +135,24 @@ bool check_protocol(check_finding *finding)
     if (!compares && watch.call_count > 0)
         return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
                            {"comparator called in ", operation_names[operation]});
-    if (operation == CHECK_INSERT && compares &&
-        !check_insert_calls(find(sorted_after, after_count, watch.argument) >= 0, finding))
-        return false;
+    if (operation == CHECK_INSERT && compares) {
+        const void *const *begin = sorted_after;
+        const void *const *end = begin + after_count;
+        return check_insert_calls(std::find(begin, end, watch.argument) != end, finding);
+    }
     if (operation == CHECK_ERASE && compares && !check_erase_calls(finding))
         return false;
-    // The disposer's calls were checked one by one as they came (watch_dispose_call);
-    // what is left is what it was called for, against what left the queue.
-    const bool removes = operation == CHECK_ERASE || operation == CHECK_CLEAR;
+    // The disposer's calls were checked one by one as they came (watch_dispose_call),
+    // where those of the other operations fail; what is left is what erase and
+    // clear disposed of, against what left the queue.
+    if (!removes(operation))
+        return true;
     for (int32_t i = 0; i < watch.before_count; ++i) {
         const bool kept = find(sorted_after, after_count, sorted_before[i]) >= 0;
         if (disposed[i] && kept)
             return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
                                {"disposer called for an element still queued"});
-        if (removes && !disposed[i] && !kept)
+        if (!disposed[i] && !kept)
             return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
                                {"disposer not called for a removed element"});
     }
@@ -227,6 +234,9 @@ void watch_begin(check_operation operation, const queue_t *queue, bool calls_wat
     const int32_t count = read_elements(queue, before);
     watch.complete = calls_watched && count >= 0;
     watch.before_count = count >= 0 ? count : 0;
+    // Only the operations that dispose look elements up by address.
+    if (!removes(operation))
+        return;
     std::copy(before, before + watch.before_count, sorted_before);
     std::sort(sorted_before, sorted_before + watch.before_count, std::less<const void *>());
     std::fill(disposed, disposed + watch.before_count, false);
@@ -250,7 +260,7 @@ bool watch_dispose_call(const void *element, check_finding *finding)
         return set_finding(finding, CHECK_CALLBACK_PROTOCOL, {"disposer called for the new element"});
     if (operation == CHECK_POP && watch.before_count > 0 && element == before[0])
         return set_finding(finding, CHECK_CALLBACK_PROTOCOL, {"disposer called for the popped element"});
-    if (operation != CHECK_ERASE && operation != CHECK_CLEAR)
+    if (!removes(operation))
         return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
                            {"disposer called in ", operation_names[operation]});
     if (operation == CHECK_ERASE && element == watch.argument)
@@ -278,7 +288,8 @@ bool watch_end(queue_t *queue, check_finding *finding)
     after_count = read_elements(queue, sorted_after);
     if (after_count < 0)
         return true;
-    std::sort(sorted_after, sorted_after + after_count, std::less<const void *>());
+    if (removes(watch.operation))
+        std::sort(sorted_after, sorted_after + after_count, std::less<const void *>());
     return check_protocol(finding);
 }
 
