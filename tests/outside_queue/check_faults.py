@@ -9,7 +9,8 @@ fault, and builds each fault below in turn (only the programs are rebuilt). Each
 runs a short script on one program, and its standard output, standard error and
 exit status must be exactly the expected ones: the check's one line and status
 105 for a broken invariant or callback protocol, and for a queue that crashes or
-calls exit() every result line written before. Prints one line per case and
+calls exit() every result line written before (a crash is SIGSEGV, or in a
+sanitized build the sanitizer's report on the fixture's line). Prints one line per case and
 exits 1 when any of them fails.
 """
 
@@ -25,6 +26,11 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 FIXTURES = os.path.join(HERE, "fixtures")
 PROGRAMS = ["queue-int", "queue-str", "queue-rec", "queue-basic"]
 CHECK_FAILED = 105
+
+
+# A crash: killed by SIGSEGV, or in a sanitized build, ended by the sanitizer's
+# report, which names the fixture's line.
+CRASH = "crash"
 
 
 def check_line(number, text, what):
@@ -58,10 +64,10 @@ CASES = [
      CHECK_FAILED),
     ("ERASE_MISS_CRASHES", "queue", "queue-int", "a 1 a 2 p r 3 s",
      "QUEUE PUSH 1 RETURN VALUE 1\nQUEUE PUSH 2 RETURN VALUE 1\nQUEUE PRINT ITEM[0] = 1\nQUEUE PRINT ITEM[1] = 2\n",
-     "", -signal.SIGSEGV),
+     CRASH, CRASH),
     ("ERASE_MISS_CRASHES", "intq", "queue-basic", "a 1 a 2 p r 3 s",
      "QUEUE PUSH 1 RETURN VALUE 1\nQUEUE PUSH 2 RETURN VALUE 1\nQUEUE PRINT ITEM[0] = 1\nQUEUE PRINT ITEM[1] = 2\n",
-     "", -signal.SIGSEGV),
+     CRASH, CRASH),
     ("EMPTY_POP_EXITS", "queue", "queue-str", "a x g g a y",
      "QUEUE PUSH 'x' RETURN VALUE 1\nQUEUE POP VALUE 'x'\n", "", 1),
     ("EMPTY_POP_EXITS", "intq", "queue-basic", "a 7 g g a 8",
@@ -107,9 +113,14 @@ def main():
         run = subprocess.run([os.path.join(build, "bin", program)], input=script.encode(), capture_output=True,
                              timeout=10, check=False)
         got = (run.stdout.decode(errors="replace"), run.stderr.decode(errors="replace"), run.returncode)
-        good = got == (stdout, stderr, status)
+        if status == CRASH:
+            source = f"{queue}.c:"
+            good = got[0] == stdout and (got[1:] == ("", -signal.SIGSEGV) or (got[2] != 0 and source in got[1]))
+        else:
+            good = got == (stdout, stderr, status)
         print(f"{'ok  ' if good else 'FAIL'} {fault} ({program}, {script!r}): "
-              f"{stderr.strip() or 'status ' + str(status)}", flush=True)
+              f"{'the lines before a crash' if status == CRASH else stderr.strip() or 'status ' + str(status)}",
+              flush=True)
         if not good:
             print(f"     expected stdout {stdout!r}\n     got      stdout {got[0]!r}\n"
                   f"     expected stderr {stderr!r}\n     got      stderr {got[1]!r}\n"
