@@ -61,7 +61,7 @@ bool removes(check_operation operation) { return operation == CHECK_ERASE || ope
 
 const char *count_word(int64_t count) { return count == 1 ? " node is" : " nodes are"; }
 
-// "once", "twice" or "N times", into the finding's parts.
+// "once" or "N times", into the finding's parts.
 bool set_calls_finding(check_finding *finding, int64_t calls, int32_t queued)
 {
     if (calls == 1)
