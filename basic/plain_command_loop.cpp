@@ -4,6 +4,9 @@
 
 #include "io/output.h"
 #include "io/scan_int.h"
+#ifdef INTQ_UNDER_TEST
+#include "basic/intq_checks.h"
+#endif
 
 namespace {
 
@@ -14,6 +17,9 @@ int value_command(int (*operation)(int32_t), std::string_view label)
     int32_t value = 0;
     if (!scan_int(&value))
         return argument_failure();
+#ifdef INTQ_UNDER_TEST
+    intq_checks_argument(value);
+#endif
     const int result = operation(value);
     unsigned char *next = put_decimal(put_text(out_line_begin(), label), value);
     out_line_end(put_return_value(next, result));
@@ -81,12 +87,35 @@ int clear_command(void *)
     return STATUS_CONTINUE;
 }
 
+#ifdef INTQ_UNDER_TEST
+// A queue under test is checked after every command (basic/intq_checks.h).
+template <char letter, intq_operation operation, command_action action> int checked(void *context)
+{
+    intq_checks_begin(letter, operation);
+    const int status = action(context);
+    intq_checks_end();
+    return status;
+}
+
+constexpr command_table plain_commands =
+    make_command_table({checked<'a', INTQ_PUSH, push_command>, checked<'i', INTQ_INSERT, insert_command>,
+                        checked<'g', INTQ_POP, pop_command>, checked<'r', INTQ_ERASE, erase_command>,
+                        checked<'p', INTQ_PRINT, print_command>, checked<'s', INTQ_SIZE, size_command>,
+                        checked<'c', INTQ_CLEAR, clear_command>});
+#else
 constexpr command_table plain_commands = make_command_table(
     {push_command, insert_command, pop_command, erase_command, print_command, size_command, clear_command});
+#endif
 
 } // namespace
 
-int plain_command_loop() { return run_reading_frame(plain_commands, nullptr); }
+int plain_command_loop()
+{
+#ifdef INTQ_UNDER_TEST
+    intq_checks_start();
+#endif
+    return run_reading_frame(plain_commands, nullptr);
+}
 
 int run_basic_program()
 {

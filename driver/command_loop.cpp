@@ -4,6 +4,9 @@
 #include <string_view>
 
 #include "io/output.h"
+#ifdef QUEUE_UNDER_TEST
+#include "driver/queue_checks.h"
+#endif
 
 namespace {
 
@@ -33,6 +36,9 @@ bool read_argument(const element_binding &binding, bool for_probe, void **elemen
 {
     switch (binding.read_element(for_probe, element)) {
     case READ_ELEMENT:
+#ifdef QUEUE_UNDER_TEST
+        queue_checks_argument(*element);
+#endif
         return true;
     case READ_NOTHING:
         *status = STATUS_CONTINUE;
@@ -141,14 +147,34 @@ int clear_command(void *context)
     return STATUS_CONTINUE;
 }
 
+#ifdef QUEUE_UNDER_TEST
+// A queue under test is checked after every command (driver/queue_checks.h).
+template <char letter, check_operation operation, command_action action> int checked(void *context)
+{
+    queue_checks_begin(letter, operation, context_of(context).queue);
+    const int status = action(context);
+    queue_checks_end(context_of(context).queue);
+    return status;
+}
+
+constexpr command_table generic_commands =
+    make_command_table({checked<'a', CHECK_PUSH, push_command>, checked<'i', CHECK_INSERT, insert_command>,
+                        checked<'g', CHECK_POP, pop_command>, checked<'r', CHECK_ERASE, erase_command>,
+                        checked<'p', CHECK_PRINT, print_command>, checked<'s', CHECK_SIZE, size_command>,
+                        checked<'c', CHECK_CLEAR, clear_command>});
+#else
 constexpr command_table generic_commands = make_command_table(
     {push_command, insert_command, pop_command, erase_command, print_command, size_command, clear_command});
+#endif
 
 } // namespace
 
 int command_loop(queue_t *queue, const element_binding &binding)
 {
     loop_context loop{queue, binding};
+#ifdef QUEUE_UNDER_TEST
+    queue_checks_start();
+#endif
     return run_reading_frame(generic_commands, &loop);
 }
 
@@ -156,8 +182,13 @@ int run_queue_program(const element_binding &binding)
 {
     queue_t *queue = queue_create();
     if (queue != nullptr) {
+#ifdef QUEUE_UNDER_TEST
+        queue_checks_install(queue, binding.dispose_element, binding.compare_elements,
+                             binding.format_element);
+#else
         queue_set_dispose(queue, binding.dispose_element);
         queue_set_compare(queue, binding.compare_elements);
+#endif
     }
     const int status = command_loop(queue, binding);
     queue_clear(queue);

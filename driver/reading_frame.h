@@ -16,6 +16,8 @@ enum exit_status : int {
     STATUS_NO_SUCH_COMMAND = 102,  // a letter that names no command
     STATUS_INT_NOT_PARSED = 103,   // no integer where one was expected
     STATUS_OUTPUT_FAILED = 104,    // standard output could not be written
+    // Only with a queue under test: it broke an invariant or the callback protocol.
+    STATUS_CHECK_FAILED = 105,
 };
 
 // An action's answer when the frame is to read the next command.

@@ -79,7 +79,13 @@ output_stream out = {output_buffer, output_buffer + buffer_size, write_descripto
 
 void out_bind_standard()
 {
+#ifdef QUEUE_LINE_OUTPUT
+    // A queue under test may crash or call exit() inside a command: each line
+    // before it has left already.
+    out_bind(write_descriptor, &standard_output_fd, true);
+#else
     out_bind(write_descriptor, &standard_output_fd, ::isatty(STDOUT_FILENO) == 1);
+#endif
     err_bind(write_descriptor, &standard_error_fd);
 }
 

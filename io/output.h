@@ -18,14 +18,15 @@ struct output_stream {
     unsigned char *limit; // end of the buffer
     output_writer writer;
     void *context;
-    bool line_buffered; // flush at every line end (a terminal)
+    bool line_buffered; // flush at every line end (a terminal; any output with a queue under test)
     bool failed;        // a write failed; later output is dropped
 };
 
 extern output_stream out;
 
 // Bind the output to standard output and the error line to standard error.
-// Output to a terminal is line buffered; to anything else it leaves in large chunks.
+// Output to a terminal, and with a queue under test any output, is line buffered;
+// otherwise it leaves in large chunks.
 void out_bind_standard();
 // Send flushed output to the writer.
 void out_bind(output_writer writer, void *context, bool line_buffered = false);

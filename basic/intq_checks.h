@@ -1,0 +1,29 @@
+// The checks of an integer value queue under test, after every command, through
+// its interface alone: the size is never negative, get below it gives a value and
+// get at -1 and at the size gives -1, and each command changes the size only as
+// its operation may. Nothing here allocates.
+#ifndef BASIC_INTQ_CHECKS_H
+#define BASIC_INTQ_CHECKS_H
+
+#include <cstdint>
+
+#include "driver/check_report.h"
+
+// The operations of the commands, by how each may change the size.
+enum intq_operation { INTQ_PUSH, INTQ_INSERT, INTQ_POP, INTQ_ERASE, INTQ_PRINT, INTQ_SIZE, INTQ_CLEAR };
+
+// One command's watch: watch_begin notes the size, the argument is told once read,
+// and intq_watch_end checks the queue afterwards.
+void intq_watch_begin(intq_operation operation);
+void intq_watch_argument(int32_t value);
+bool intq_watch_end(check_finding *finding);
+
+// The driver's side: intq_checks_start begins a run of commands, counted from 1;
+// then the same, counting the command, with its text and the one
+// way out on a broken rule (check_failed).
+void intq_checks_start();
+void intq_checks_begin(char letter, intq_operation operation);
+void intq_checks_argument(int32_t value);
+void intq_checks_end();
+
+#endif

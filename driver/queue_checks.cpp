@@ -1,0 +1,370 @@
+#include "driver/queue_checks.h"
+
+#include <algorithm>
+#include <functional>
+#include <string_view>
+
+namespace {
+
+const char *const operation_names[] = {"push", "insert", "pop", "erase", "print", "size", "clear"};
+
+struct compare_call {
+    const void *queued;
+    const void *other;
+    int32_t result;
+};
+
+// What one command's watch has seen so far; in static storage, as is all below.
+struct watch_state {
+    check_operation operation;
+    bool complete;       // the queue was within WATCH_CAPACITY, so its calls are checked
+    bool record_checked; // the record was checked after the command before
+    const void *argument;
+    int32_t before_count;
+    int64_t call_count; // every comparator call, also those beyond the log
+};
+
+watch_state watch{CHECK_SIZE, false, false, nullptr, 0, 0};
+const void *before[WATCH_CAPACITY];        // head to tail
+const void *sorted_before[WATCH_CAPACITY]; // the same, by address
+bool disposed[WATCH_CAPACITY];             // by place in sorted_before
+const void *sorted_after[WATCH_CAPACITY];  // by address after erase and clear
+int32_t after_count = 0;
+// Insert and erase call the comparator at most once per queued element; the
+// two spare entries show the first call too many.
+compare_call logged_calls[WATCH_CAPACITY + 2];
+
+// The place of the element among the sorted ones, or -1.
+int32_t find(const void *const *sorted, int32_t count, const void *element)
+{
+    const void *const *end = sorted + count;
+    const void *const *place = std::lower_bound(sorted, end, element, std::less<const void *>());
+    return place != end && *place == element ? static_cast<int32_t>(place - sorted) : -1;
+}
+
+// The elements from head to tail into elements, at most WATCH_CAPACITY; -1 when
+// there are more. On a record that holds, so the walk ends.
+int32_t read_elements(const queue_t *queue, const void **elements)
+{
+    int32_t count = 0;
+    for (const queue_node_t *node = queue != nullptr ? queue->head : nullptr; node != nullptr;
+         node = node->next) {
+        if (count == WATCH_CAPACITY)
+            return -1;
+        elements[count++] = node->element;
+    }
+    return count;
+}
+
+// Erase and clear release what they remove; no other operation calls the disposer.
+bool removes(check_operation operation) { return operation == CHECK_ERASE || operation == CHECK_CLEAR; }
+
+const char *count_word(int64_t count) { return count == 1 ? " node is" : " nodes are"; }
+
+// "once" or "N times", into the finding's parts.
+bool set_calls_finding(check_finding *finding, int64_t calls, int32_t queued)
+{
+    if (calls == 1)
+        return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
+                           {"comparator called once for ", int64_t{queued}, " queued elements"});
+    return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
+                       {"comparator called ", calls, " times for ", int64_t{queued},
+                        queued == 1 ? " queued element" : " queued elements"});
+}
+
+// Insert: the queued elements from the head up to and including the first one
+// not greater than the new element, once each, in order; a refused insert may
+// stop before that one.
+bool check_insert_calls(bool placed, check_finding *finding)
+{
+    const void *element = watch.argument;
+    for (int64_t i = 0; i < watch.call_count; ++i) {
+        if (i > 0 && logged_calls[i - 1].result <= 0)
+            return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
+                               {"comparator called behind the first element not greater"});
+        if (i >= watch.before_count)
+            return set_calls_finding(finding, watch.call_count, watch.before_count);
+        const compare_call &call = logged_calls[i];
+        if (call.queued == element)
+            return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
+                               {"comparator called with the new element first"});
+        if (call.other != element)
+            return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
+                               {"comparator not called with the new element second"});
+        if (call.queued != before[i])
+            return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
+                               {"comparator not called head to tail, once for each element"});
+    }
+    const bool reached_place = watch.call_count == watch.before_count ||
+                               (watch.call_count > 0 && logged_calls[watch.call_count - 1].result <= 0);
+    if (placed && !reached_place)
+        return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
+                           {"element placed before comparing up to the first element not greater"});
+    return true;
+}
+
+// Erase: every queued element, head to tail, once each, the probe second.
+bool check_erase_calls(check_finding *finding)
+{
+    const void *probe = watch.argument;
+    for (int64_t i = 0; i < watch.call_count; ++i) {
+        if (i >= watch.before_count)
+            return set_calls_finding(finding, watch.call_count, watch.before_count);
+        const compare_call &call = logged_calls[i];
+        if (call.queued == probe)
+            return set_finding(finding, CHECK_CALLBACK_PROTOCOL, {"comparator called with the probe first"});
+        if (call.other != probe)
+            return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
+                               {"comparator not called with the probe second"});
+        if (call.queued != before[i])
+            return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
+                               {"comparator not called head to tail, once for each element"});
+    }
+    if (watch.call_count < watch.before_count)
+        return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
+                           {"comparator called for ", watch.call_count, " of ", int64_t{watch.before_count},
+                            " queued elements"});
+    return true;
+}
+
+bool check_protocol(check_finding *finding)
+{
+    const check_operation operation = watch.operation;
+    const bool compares =
+        (operation == CHECK_INSERT || operation == CHECK_ERASE) && watch.argument != nullptr;
+    if (!compares && watch.call_count > 0)
+        return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
+                           {"comparator called in ", operation_names[operation]});
+    if (operation == CHECK_INSERT && compares) {
+        const void *const *begin = sorted_after;
+        const void *const *end = begin + after_count;
+        return check_insert_calls(std::find(begin, end, watch.argument) != end, finding);
+    }
+    if (operation == CHECK_ERASE && compares && !check_erase_calls(finding))
+        return false;
+    // The disposer's calls were checked one by one as they came (watch_dispose_call),
+    // where those of the other operations fail; what is left is what erase and
+    // clear disposed of, against what left the queue.
+    if (!removes(operation))
+        return true;
+    for (int32_t i = 0; i < watch.before_count; ++i) {
+        const bool kept = find(sorted_after, after_count, sorted_before[i]) >= 0;
+        if (disposed[i] && kept)
+            return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
+                               {"disposer called for an element still queued"});
+        if (!disposed[i] && !kept)
+            return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
+                               {"disposer not called for a removed element"});
+    }
+    return true;
+}
+
+} // namespace
+
+bool check_queue_record(const queue_t *queue, check_finding *finding)
+{
+    if (queue == nullptr)
+        return true;
+    const int32_t count = queue->count;
+    if (count < 0)
+        return set_finding(finding, CHECK_INVARIANT, {"count is negative (", int64_t{count}, ")"});
+    // Two walkers, one twice as fast, meet inside a cycle; without one the fast
+    // walker reaches the end. Either way the walks below end.
+    const queue_node_t *slow = queue->head;
+    const queue_node_t *fast = queue->head;
+    while (fast != nullptr && fast->next != nullptr) {
+        slow = slow->next;
+        fast = fast->next->next;
+        if (slow == fast)
+            return set_finding(finding, CHECK_INVARIANT, {"the nodes reachable from head form a cycle"});
+    }
+    int64_t reachable = 0;
+    const queue_node_t *last = nullptr;
+    bool tail_reached = false;
+    for (const queue_node_t *node = queue->head; node != nullptr; node = node->next) {
+        if (node->element == nullptr)
+            return set_finding(finding, CHECK_INVARIANT, {"node ", reachable, " holds a null element"});
+        tail_reached = tail_reached || node == queue->tail;
+        last = node;
+        ++reachable;
+    }
+    if (reachable != count)
+        return set_finding(
+            finding, CHECK_INVARIANT,
+            {"count is ", int64_t{count}, " but ", reachable, count_word(reachable), " reachable from head"});
+    if (count == 0) {
+        if (queue->tail != nullptr)
+            return set_finding(finding, CHECK_INVARIANT, {"tail is not null in an empty queue"});
+        return true;
+    }
+    if (queue->tail == nullptr)
+        return set_finding(finding, CHECK_INVARIANT, {"tail is null in a non-empty queue"});
+    if (queue->tail != last)
+        return set_finding(
+            finding, CHECK_INVARIANT,
+            {tail_reached ? "tail is not the last node" : "tail is not a node reachable from head"});
+    return true;
+}
+
+bool check_queue_edges(queue_t *queue, check_finding *finding)
+{
+    if (queue == nullptr)
+        return true;
+    const int32_t size = queue_size(queue);
+    if (size != queue->count)
+        return set_finding(finding, CHECK_INVARIANT,
+                           {"queue_size gives ", int64_t{size}, " but count is ", int64_t{queue->count}});
+    if (queue_get(queue, -1) != nullptr)
+        return set_finding(finding, CHECK_INVARIANT, {"queue_get at -1 gives an element"});
+    if (queue_get(queue, size) != nullptr)
+        return set_finding(finding, CHECK_INVARIANT, {"queue_get at the size gives an element"});
+    if (size > 0 && queue_get(queue, 0) != queue->head->element)
+        return set_finding(finding, CHECK_INVARIANT, {"queue_get at 0 does not give the head's element"});
+    if (size > 0 && queue_get(queue, size - 1) != queue->tail->element)
+        return set_finding(finding, CHECK_INVARIANT,
+                           {"queue_get at the size - 1 does not give the tail's element"});
+    return true;
+}
+
+void watch_begin(check_operation operation, const queue_t *queue, bool calls_watched)
+{
+    watch.operation = operation;
+    watch.argument = nullptr;
+    watch.call_count = 0;
+    const int32_t count = read_elements(queue, before);
+    watch.complete = calls_watched && count >= 0;
+    watch.before_count = count >= 0 ? count : 0;
+    // Only the operations that dispose look elements up by address.
+    if (!removes(operation))
+        return;
+    std::copy(before, before + watch.before_count, sorted_before);
+    std::sort(sorted_before, sorted_before + watch.before_count, std::less<const void *>());
+    std::fill(disposed, disposed + watch.before_count, false);
+}
+
+void watch_argument(const void *element) { watch.argument = element; }
+
+void watch_compare_call(const void *queued, const void *other, int32_t result)
+{
+    if (watch.call_count < WATCH_CAPACITY + 2)
+        logged_calls[watch.call_count] = compare_call{queued, other, result};
+    ++watch.call_count;
+}
+
+bool watch_dispose_call(const void *element, check_finding *finding)
+{
+    if (!watch.complete)
+        return true;
+    const check_operation operation = watch.operation;
+    if ((operation == CHECK_PUSH || operation == CHECK_INSERT) && element == watch.argument)
+        return set_finding(finding, CHECK_CALLBACK_PROTOCOL, {"disposer called for the new element"});
+    if (operation == CHECK_POP && watch.before_count > 0 && element == before[0])
+        return set_finding(finding, CHECK_CALLBACK_PROTOCOL, {"disposer called for the popped element"});
+    if (!removes(operation))
+        return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
+                           {"disposer called in ", operation_names[operation]});
+    if (operation == CHECK_ERASE && element == watch.argument)
+        return set_finding(finding, CHECK_CALLBACK_PROTOCOL, {"disposer called for the probe"});
+    const int32_t place = find(sorted_before, watch.before_count, element);
+    if (place < 0)
+        return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
+                           {"disposer called for an element that was not queued"});
+    if (disposed[place])
+        return set_finding(finding, CHECK_CALLBACK_PROTOCOL, {"disposer called twice for one element"});
+    disposed[place] = true;
+    return true;
+}
+
+bool watch_end(queue_t *queue, check_finding *finding)
+{
+    if (!check_queue_record(queue, finding))
+        return false;
+    if (watch.operation == CHECK_CLEAR && queue != nullptr && queue->count != 0)
+        return set_finding(finding, CHECK_INVARIANT, {"queue not empty after clear"});
+    if (!check_queue_edges(queue, finding))
+        return false;
+    if (!watch.complete)
+        return true;
+    after_count = read_elements(queue, sorted_after);
+    if (after_count < 0)
+        return true;
+    if (removes(watch.operation))
+        std::sort(sorted_after, sorted_after + after_count, std::less<const void *>());
+    return check_protocol(finding);
+}
+
+namespace {
+
+dispose_fn element_dispose = nullptr;
+compare_fn element_compare = nullptr;
+unsigned char *(*element_format)(unsigned char *next, const void *element) = nullptr;
+bool watching = false; // inside a command: the queue's calls are the command's
+
+void logged_dispose(void *element)
+{
+    if (watching) {
+        check_finding finding;
+        if (!watch_dispose_call(element, &finding))
+            check_failed(finding);
+    }
+    element_dispose(element);
+}
+
+int32_t logged_compare(const void *queued, const void *other)
+{
+    const int32_t result = element_compare(queued, other);
+    if (watching)
+        watch_compare_call(queued, other, result);
+    return result;
+}
+
+} // namespace
+
+void queue_checks_install(queue_t *queue, dispose_fn dispose, compare_fn compare,
+                          unsigned char *(*format)(unsigned char *next, const void *element))
+{
+    element_dispose = dispose;
+    element_compare = compare;
+    element_format = format;
+    queue_set_dispose(queue, logged_dispose);
+    queue_set_compare(queue, logged_compare);
+}
+
+void queue_checks_start()
+{
+    check_commands_start();
+    watch.record_checked = false;
+}
+
+void queue_checks_begin(char letter, check_operation operation, const queue_t *queue)
+{
+    check_command_begin(letter);
+    check_finding finding;
+    // The record that creation made is checked before it is first used; after
+    // that, each command's own check has checked it.
+    if (!watch.record_checked && !check_queue_record(queue, &finding))
+        check_failed(finding);
+    watch.record_checked = true;
+    watch_begin(operation, queue,
+                queue != nullptr && queue->compare == logged_compare && queue->dispose == logged_dispose);
+    watching = true;
+}
+
+void queue_checks_argument(const void *element)
+{
+    watch_argument(element);
+    if (element_format == nullptr)
+        return;
+    unsigned char text[256];
+    const unsigned char *end = element_format(text, element);
+    check_command_argument(
+        std::string_view(reinterpret_cast<const char *>(text), static_cast<size_t>(end - text)));
+}
+
+void queue_checks_end(queue_t *queue)
+{
+    watching = false;
+    check_finding finding;
+    if (!watch_end(queue, &finding))
+        check_failed(finding);
+}

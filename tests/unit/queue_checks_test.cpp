@@ -1,0 +1,454 @@
+// The checks of a queue under test on records built by hand and on the calls a
+// queue made of its comparator and disposer during one operation.
+#include "driver/queue_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "basic/intq.h"
+#include "basic/intq_checks.h"
+
+namespace {
+
+// A record over the nodes given, linked head to tail in their order.
+struct hand_record {
+    std::vector<queue_node_t> nodes;
+    queue_t queue{};
+
+    explicit hand_record(std::vector<void *> elements) : nodes(elements.size())
+    {
+        for (size_t i = 0; i < nodes.size(); ++i)
+            nodes[i] = queue_node_t{elements[i], i + 1 < nodes.size() ? &nodes[i + 1] : nullptr};
+        queue.head = nodes.empty() ? nullptr : &nodes.front();
+        queue.tail = nodes.empty() ? nullptr : &nodes.back();
+        queue.count = static_cast<int32_t>(nodes.size());
+    }
+};
+
+int slots[8];
+void *slot(size_t i) { return &slots[i]; }
+
+std::string record_finding(const queue_t &queue)
+{
+    check_finding finding;
+    if (check_queue_record(&queue, &finding))
+        return "holds";
+    return std::string(finding.check_class) + ": " + finding.what;
+}
+
+TEST(QueueRecordCheck, SoundRecordsHold)
+{
+    EXPECT_EQ(record_finding(hand_record({}).queue), "holds");
+    EXPECT_EQ(record_finding(hand_record({slot(0)}).queue), "holds");
+    EXPECT_EQ(record_finding(hand_record({slot(0), slot(1), slot(2)}).queue), "holds");
+    check_finding finding;
+    EXPECT_TRUE(check_queue_record(nullptr, &finding));
+}
+
+TEST(QueueRecordCheck, ACycleEndsTheWalk)
+{
+    for (size_t length : {size_t{1}, size_t{2}, size_t{3}}) {
+        hand_record record({slot(0), slot(1), slot(2)});
+        record.nodes[length - 1].next = &record.nodes[0];
+        record.queue.count = static_cast<int32_t>(length);
+        EXPECT_EQ(record_finding(record.queue), "invariant: the nodes reachable from head form a cycle")
+            << length;
+    }
+}
+
+TEST(QueueRecordCheck, EachBrokenInvariantIsNamed)
+{
+    struct broken_case {
+        const char *name;
+        void (*breakage)(hand_record &);
+        const char *finding;
+    };
+    static queue_node_t stray{slots, nullptr};
+    const broken_case cases[] = {
+        {"count too high", [](hand_record &r) { r.queue.count = 3; },
+         "invariant: count is 3 but 2 nodes are reachable from head"},
+        {"count too low", [](hand_record &r) { r.queue.count = 1; },
+         "invariant: count is 1 but 2 nodes are reachable from head"},
+        {"negative count", [](hand_record &r) { r.queue.count = -1; }, "invariant: count is negative (-1)"},
+        {"count left by a clear", [](hand_record &r) { r.queue.head = r.queue.tail = nullptr; },
+         "invariant: count is 2 but 0 nodes are reachable from head"},
+        {"stale tail", [](hand_record &r) { r.queue.tail = &stray; },
+         "invariant: tail is not a node reachable from head"},
+        {"tail with a next", [](hand_record &r) { r.queue.tail = &r.nodes[0]; },
+         "invariant: tail is not the last node"},
+        {"null tail", [](hand_record &r) { r.queue.tail = nullptr; },
+         "invariant: tail is null in a non-empty queue"},
+        {"tail in an empty queue",
+         [](hand_record &r) {
+             r.queue.head = nullptr;
+             r.queue.count = 0;
+         },
+         "invariant: tail is not null in an empty queue"},
+        {"null element", [](hand_record &r) { r.nodes[1].element = nullptr; },
+         "invariant: node 1 holds a null element"},
+    };
+    for (const broken_case &c : cases) {
+        hand_record record({slot(0), slot(1)});
+        c.breakage(record);
+        EXPECT_EQ(record_finding(record.queue), c.finding) << c.name;
+    }
+}
+
+TEST(QueueEdgesCheck, GetBeyondTheEndsGivesNothing)
+{
+    hand_record record({slot(0), slot(1)});
+    check_finding finding;
+    EXPECT_TRUE(check_queue_edges(&record.queue, &finding));
+    // A count one short: get at the size finds the last node.
+    record.queue.count = 1;
+    ASSERT_FALSE(check_queue_edges(&record.queue, &finding));
+    EXPECT_STREQ(finding.what, "queue_get at the size gives an element");
+    // A tail left one node early: get at the size - 1 finds the node behind it.
+    record.queue.count = 2;
+    record.queue.tail = &record.nodes[0];
+    ASSERT_FALSE(check_queue_edges(&record.queue, &finding));
+    EXPECT_STREQ(finding.what, "queue_get at the size - 1 does not give the tail's element");
+}
+
+// One operation's calls, by element: 0, 1, ... the queued ones head to tail,
+// ARG the new element or probe.
+constexpr int ARG = -1;
+int argument_slot;
+const void *ref(int element)
+{
+    return element == ARG ? static_cast<const void *>(&argument_slot) : slot(static_cast<size_t>(element));
+}
+
+struct call_case {
+    const char *name;
+    check_operation operation;
+    int queued; // elements queued before, 0 to queued - 1
+    bool has_argument;
+    std::vector<std::pair<int, int>> compares; // queued first, other second
+    std::vector<int32_t> results;              // of each comparator call
+    std::vector<int> disposed;
+    std::vector<int> after; // queued afterwards, head to tail
+    const char *finding;    // nullptr: the protocol holds
+};
+
+std::ostream &operator<<(std::ostream &os, const call_case &c) { return os << c.name; }
+
+class CallbackProtocolCheck : public ::testing::TestWithParam<call_case> {};
+
+TEST_P(CallbackProtocolCheck, Finds)
+{
+    const call_case &c = GetParam();
+    std::vector<void *> before;
+    for (int i = 0; i < c.queued; ++i)
+        before.push_back(const_cast<void *>(ref(i)));
+    hand_record record(before);
+    watch_begin(c.operation, &record.queue, true);
+    if (c.has_argument)
+        watch_argument(ref(ARG));
+    for (size_t i = 0; i < c.compares.size(); ++i)
+        watch_compare_call(ref(c.compares[i].first), ref(c.compares[i].second), c.results[i]);
+    check_finding finding;
+    bool holds = true;
+    for (int element : c.disposed)
+        if (holds)
+            holds = watch_dispose_call(ref(element), &finding);
+    std::vector<void *> after;
+    for (int element : c.after)
+        after.push_back(const_cast<void *>(ref(element)));
+    hand_record afterwards(after);
+    if (holds)
+        holds = watch_end(&afterwards.queue, &finding);
+    if (c.finding == nullptr)
+        EXPECT_TRUE(holds) << finding.what;
+    else
+        EXPECT_EQ(holds ? std::string("holds") : std::string(finding.check_class) + ": " + finding.what,
+                  std::string("callback protocol: ") + c.finding);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CallbackProtocolCheck,
+    ::testing::Values(
+        call_case{"erase of the head run and one behind",
+                  CHECK_ERASE,
+                  4,
+                  true,
+                  {{0, ARG}, {1, ARG}, {2, ARG}, {3, ARG}},
+                  {0, 0, 1, 0},
+                  {0, 1, 3},
+                  {2},
+                  nullptr},
+        call_case{"erase that disposes after its walk",
+                  CHECK_ERASE,
+                  3,
+                  true,
+                  {{0, ARG}, {1, ARG}, {2, ARG}},
+                  {1, 0, 0},
+                  {2, 1},
+                  {0},
+                  nullptr},
+        call_case{"erase with the probe first",
+                  CHECK_ERASE,
+                  2,
+                  true,
+                  {{ARG, 0}, {ARG, 1}},
+                  {1, 1},
+                  {},
+                  {0, 1},
+                  "comparator called with the probe first"},
+        call_case{"erase without the probe second",
+                  CHECK_ERASE,
+                  2,
+                  true,
+                  {{0, 1}, {1, 0}},
+                  {1, 1},
+                  {},
+                  {0, 1},
+                  "comparator not called with the probe second"},
+        call_case{"erase missing a call",
+                  CHECK_ERASE,
+                  3,
+                  true,
+                  {{0, ARG}, {1, ARG}},
+                  {1, 1},
+                  {},
+                  {0, 1, 2},
+                  "comparator called for 2 of 3 queued elements"},
+        call_case{"erase with an extra call",
+                  CHECK_ERASE,
+                  2,
+                  true,
+                  {{0, ARG}, {1, ARG}, {1, ARG}},
+                  {1, 1, 1},
+                  {},
+                  {0, 1},
+                  "comparator called 3 times for 2 queued elements"},
+        call_case{"erase out of order",
+                  CHECK_ERASE,
+                  2,
+                  true,
+                  {{1, ARG}, {0, ARG}},
+                  {1, 1},
+                  {},
+                  {0, 1},
+                  "comparator not called head to tail, once for each element"},
+        call_case{"erase that disposes of the probe",
+                  CHECK_ERASE,
+                  1,
+                  true,
+                  {{0, ARG}},
+                  {1},
+                  {ARG},
+                  {0},
+                  "disposer called for the probe"},
+        call_case{"erase that disposes twice",
+                  CHECK_ERASE,
+                  2,
+                  true,
+                  {{0, ARG}, {1, ARG}},
+                  {1, 0},
+                  {1, 1},
+                  {0},
+                  "disposer called twice for one element"},
+        call_case{"erase that disposes of none",
+                  CHECK_ERASE,
+                  2,
+                  true,
+                  {{0, ARG}, {1, ARG}},
+                  {1, 0},
+                  {},
+                  {0},
+                  "disposer not called for a removed element"},
+        call_case{"erase that disposes of a kept one",
+                  CHECK_ERASE,
+                  2,
+                  true,
+                  {{0, ARG}, {1, ARG}},
+                  {1, 1},
+                  {0},
+                  {0, 1},
+                  "disposer called for an element still queued"},
+        call_case{"insert up to its place",
+                  CHECK_INSERT,
+                  3,
+                  true,
+                  {{0, ARG}, {1, ARG}},
+                  {1, -1},
+                  {},
+                  {0, ARG, 1, 2},
+                  nullptr},
+        call_case{"insert at the tail",
+                  CHECK_INSERT,
+                  2,
+                  true,
+                  {{0, ARG}, {1, ARG}},
+                  {1, 1},
+                  {},
+                  {0, 1, ARG},
+                  nullptr},
+        call_case{"insert into an empty queue", CHECK_INSERT, 0, true, {}, {}, {}, {ARG}, nullptr},
+        call_case{
+            "refused insert stopping early", CHECK_INSERT, 3, true, {{0, ARG}}, {1}, {}, {0, 1, 2}, nullptr},
+        call_case{"insert comparing behind its place",
+                  CHECK_INSERT,
+                  3,
+                  true,
+                  {{0, ARG}, {1, ARG}, {2, ARG}},
+                  {1, 0, 1},
+                  {},
+                  {0, ARG, 1, 2},
+                  "comparator called behind the first element not greater"},
+        call_case{"insert placed without comparing",
+                  CHECK_INSERT,
+                  2,
+                  true,
+                  {{0, ARG}},
+                  {1},
+                  {},
+                  {0, ARG, 1},
+                  "element placed before comparing up to the first element not greater"},
+        call_case{"insert with the new element first",
+                  CHECK_INSERT,
+                  1,
+                  true,
+                  {{ARG, 0}},
+                  {-1},
+                  {},
+                  {ARG, 0},
+                  "comparator called with the new element first"},
+        call_case{"insert into an empty queue comparing",
+                  CHECK_INSERT,
+                  0,
+                  true,
+                  {{ARG, ARG}},
+                  {0},
+                  {},
+                  {ARG},
+                  "comparator called once for 0 queued elements"},
+        call_case{"insert that disposes of its element",
+                  CHECK_INSERT,
+                  1,
+                  true,
+                  {{0, ARG}},
+                  {0},
+                  {ARG},
+                  {0},
+                  "disposer called for the new element"},
+        call_case{"push that compares",
+                  CHECK_PUSH,
+                  1,
+                  true,
+                  {{0, ARG}},
+                  {1},
+                  {},
+                  {0, ARG},
+                  "comparator called in push"},
+        call_case{"pop that disposes of its element",
+                  CHECK_POP,
+                  2,
+                  false,
+                  {},
+                  {},
+                  {0},
+                  {1},
+                  "disposer called for the popped element"},
+        call_case{"size that disposes", CHECK_SIZE, 2, false, {}, {}, {1}, {0, 1}, "disposer called in size"},
+        call_case{"clear of every element", CHECK_CLEAR, 3, false, {}, {}, {2, 0, 1}, {}, nullptr},
+        call_case{"clear that compares",
+                  CHECK_CLEAR,
+                  1,
+                  false,
+                  {{0, 0}},
+                  {0},
+                  {0},
+                  {},
+                  "comparator called in clear"},
+        call_case{"clear that skips one",
+                  CHECK_CLEAR,
+                  3,
+                  false,
+                  {},
+                  {},
+                  {0, 2},
+                  {},
+                  "disposer not called for a removed element"},
+        call_case{"clear of an element not queued",
+                  CHECK_CLEAR,
+                  1,
+                  false,
+                  {},
+                  {},
+                  {0, 5},
+                  {},
+                  "disposer called for an element that was not queued"}),
+    [](const ::testing::TestParamInfo<call_case> &case_info) {
+        return "case" + std::to_string(case_info.index);
+    });
+
+TEST(CheckReport, TheLineNamesTheCommandAndItsArgument)
+{
+    check_commands_start();
+    check_command_begin('a');
+    check_command_begin('r');
+    check_command_argument("(1, 'ab')");
+    check_finding finding;
+    set_finding(&finding, CHECK_CALLBACK_PROTOCOL, {"comparator called with the probe first"});
+    EXPECT_EQ(
+        check_failure_line(finding),
+        "ERROR: queue check failed at command 2 (r (1, 'ab')): callback protocol: comparator called with the "
+        "probe first");
+    check_commands_start();
+    check_command_begin('c');
+    set_finding(&finding, CHECK_INVARIANT, {"count is ", int64_t{2}, " but ", int64_t{0}, " nodes"});
+    EXPECT_EQ(check_failure_line(finding),
+              "ERROR: queue check failed at command 1 (c): invariant: count is 2 but 0 nodes");
+}
+
+// The value queue's checks see only its interface: an operation that did not
+// happen stands for a queue whose operation changed the size wrongly.
+TEST(IntqCheck, TheSizeChangesOnlyAsTheOperationMay)
+{
+    struct size_case {
+        intq_operation operation;
+        bool push_first;
+        const char *finding; // nullptr: holds
+    };
+    const size_case cases[] = {
+        {INTQ_CLEAR, true, "size is 2 after clear of a queue of 2"},
+        {INTQ_POP, true, "size is 2 after pop of a queue of 2"},
+        {INTQ_POP, false, nullptr},
+        {INTQ_SIZE, true, nullptr},
+    };
+    for (const size_case &c : cases) {
+        intq_clear();
+        if (c.push_first) {
+            ASSERT_EQ(intq_push(4), 1);
+            ASSERT_EQ(intq_push(9), 1);
+        }
+        intq_watch_begin(c.operation);
+        check_finding finding;
+        const bool holds = intq_watch_end(&finding);
+        if (c.finding == nullptr)
+            EXPECT_TRUE(holds) << finding.what;
+        else
+            EXPECT_STREQ(holds ? "holds" : finding.what, c.finding);
+    }
+    // A push that the queue took, after the watch began.
+    intq_watch_begin(INTQ_PUSH);
+    intq_watch_argument(3);
+    ASSERT_EQ(intq_push(3), 1);
+    check_finding finding;
+    EXPECT_TRUE(intq_watch_end(&finding)) << finding.what;
+    // A negative push grows nothing.
+    intq_watch_begin(INTQ_PUSH);
+    intq_watch_argument(-3);
+    ASSERT_EQ(intq_push(3), 1);
+    ASSERT_FALSE(intq_watch_end(&finding));
+    EXPECT_STREQ(finding.what, "size is 4 after push of a queue of 3");
+    intq_clear();
+}
+
+} // namespace
