@@ -6,8 +6,8 @@ under test and in the reference, counted in instructions by callgrind.
                   [--timeout SECONDS] [--jobs J] [--table]
 
 For each program and each of two queue lengths (200 and 2,000), a script fills
-the queue to that length, and the same script followed by a few commands of one
-operation is run beside it; the difference of the two counts, divided by the
+the queue to that length with 5 and 7 in turn (b and d, (5, b) and (7, b)),
+and the same script followed by a few commands of one operation is run beside it; the difference of the two counts, divided by the
 commands, is that operation's cost at that length, so the program's start-up and
 the filling cancel out. The operations and what they do at length L:
 
@@ -15,7 +15,7 @@ the filling cancel out. The operations and what they do at length L:
     pop     g
     size    s
     insert  i 0 (the smallest value: the walk passes every queued element)
-    erase   r 7 (on a queue of 5 and 7 in turn: walks all L, removes L/2)
+    erase   r 7 (walks all L, removes L/2)
     get     p (L gets, at every index; the cost is per get)
 
 Where the program holds its queue's functions (queue_push, intq_push, ...; a
@@ -63,9 +63,9 @@ CONSTANT_GROWTH = 3.0  # a push, pop or size that grows more than this grows wit
 REFERENCE_CONSTANT = 1.5  # ... when the reference's stays within this
 WALK_FACTOR = 3.0  # an insert, erase or get may grow this many times as much as its yardstick
 
-# The values a script uses, as each program reads them: the filling, the value
-# that alternates with it in the erase's queue (the one erased), and the insert's
-# value, smaller than both, so that the insert walks past every queued element.
+# The values a script uses, as each program reads them: the two that fill the
+# queue in turn (the second is the one erased), and the insert's value, smaller
+# than both, so that the insert walks past every queued element.
 VALUES = {
     "int": {"fill": "5", "other": "7", "smallest": "0"},
     "basic": {"fill": "5", "other": "7", "smallest": "0"},
@@ -75,13 +75,12 @@ VALUES = {
 
 
 class Operation:
-    """One measured operation: its command, the queue it runs on (filled with one
-    value, or with the two values in turn), how many times it runs, how many
-    calls of its function one command makes (get: one per element printed), and
-    whether its cost should stay constant."""
+    """One measured operation: its command, how many times it runs after the
+    filling, how many calls of its function one command makes (get: one per
+    element printed), and whether its cost should stay constant."""
 
-    def __init__(self, name, command, filling, repeats, constant, what):
-        self.name, self.command, self.filling, self.repeats = name, command, filling, repeats
+    def __init__(self, name, command, repeats, constant, what):
+        self.name, self.command, self.repeats = name, command, repeats
         self.constant, self.what = constant, what
 
     def function(self, kind):
@@ -92,12 +91,12 @@ class Operation:
 
 
 OPERATIONS = [
-    Operation("push", "a {fill}", "same", REPEATS, True, "a push"),
-    Operation("pop", "g", "same", REPEATS, True, "a pop"),
-    Operation("size", "s", "same", REPEATS, True, "a size"),
-    Operation("insert", "i {smallest}", "same", REPEATS, False, "an insert of the smallest value"),
-    Operation("erase", "r {other}", "alternate", 1, False, "an erase of every other element"),
-    Operation("get", "p", "same", 1, False, "a get (the mean of a print's)"),
+    Operation("push", "a {fill}", REPEATS, True, "a push"),
+    Operation("pop", "g", REPEATS, True, "a pop"),
+    Operation("size", "s", REPEATS, True, "a size"),
+    Operation("insert", "i {smallest}", REPEATS, False, "an insert of the smallest value"),
+    Operation("erase", "r {other}", 1, False, "an erase of every other element"),
+    Operation("get", "p", 1, False, "a get (the mean of a print's)"),
 ]
 
 
@@ -169,8 +168,8 @@ class Run:
     """One program's run of one script under callgrind: total instructions, and
     the instructions spent inside each function (callees included)."""
 
-    def __init__(self, total, inclusive, stdout, ending):
-        self.total, self.inclusive, self.stdout, self.ending = total, inclusive, stdout, ending
+    def __init__(self, total, inclusive, stdout, ending, stderr=b""):
+        self.total, self.inclusive, self.stdout, self.ending, self.stderr = total, inclusive, stdout, ending, stderr
 
 
 def ending_text(returncode):
@@ -211,8 +210,8 @@ def callgrind(program, script, work, label, timeout):
     """A Run, the text "timed out", or raises Unavailable when valgrind could not
     run the program at all."""
     out_file = os.path.join(work, label + ".callgrind")
-    command = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}", "--compress-strings=no",
-               "--compress-pos=no", "--dump-line=no", program]
+    command = ["valgrind", "-q", "--tool=callgrind", f"--callgrind-out-file={out_file}", "--compress-strings=no",
+               program]
     child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              start_new_session=True)
     try:
@@ -228,27 +227,31 @@ def callgrind(program, script, work, label, timeout):
     os.remove(out_file)
     if total is None:
         raise Unavailable(f"callgrind wrote no total for {program}")
-    return Run(total, inclusive, stdout, ending_text(child.returncode))
+    # valgrind's own lines start with ==PID==; the rest is the program's
+    own = b"".join(line for line in stderr.splitlines(keepends=True) if not re.match(rb"==\d+==", line))
+    return Run(total, inclusive, stdout, ending_text(child.returncode), own)
 
 
 def check_program(program, role):
+    """Whether the program checks its queue after every command (a build with a
+    queue under test); raises Unavailable for a program that cannot be measured."""
     if not os.path.isfile(program) or not os.access(program, os.X_OK):
         raise Unavailable(f"no program {program}")
     with open(program, "rb") as binary:
-        if b"__asan_init" in binary.read():
-            raise Unavailable(f"the {role} {program} is built with sanitizers, which callgrind cannot run; "
-                              "give its unsanitized programs (<build>/unsanitized/bin)")
+        content = binary.read()
+    if b"__asan_init" in content:
+        raise Unavailable(f"the {role} {program} is built with sanitizers, which callgrind cannot run; "
+                          "give its unsanitized programs (<build>/unsanitized/bin)")
+    return b"queue check failed" in content
 
 
 def scripts(kind, length):
-    """The scripts of one length: the two fillings, and each operation after its filling."""
+    """The scripts of one length: the filling alone, and each operation after it."""
     values = VALUES[kind]
-    fillings = {"same": f"a {values['fill']} " * length,
-                "alternate": f"a {values['fill']} a {values['other']} " * (length // 2)}
-    result = {("fill", name): text for name, text in fillings.items()}
+    filling = f"a {values['fill']} a {values['other']} " * (length // 2)
+    result = {"fill": filling}
     for operation in OPERATIONS:
-        result[("op", operation.name)] = (fillings[operation.filling]
-                                          + (operation.command.format(**values) + " ") * operation.repeats)
+        result[operation.name] = filling + (operation.command.format(**values) + " ") * operation.repeats
     return {key: text.encode() for key, text in result.items()}
 
 
@@ -256,11 +259,21 @@ def measure_all(programs, kind, timeout, jobs):
     """Every script of both lengths through each program: {(program, length, key): Run or "timed out"}."""
     with tempfile.TemporaryDirectory(prefix="queue_cost.") as work, \
             concurrent.futures.ThreadPoolExecutor(max_workers=max(jobs, 1)) as pool:
+        # A program that valgrind runs as something else (a text file runs as a
+        # shell script) or that fails at once is no program to measure.
+        probes = [pool.submit(callgrind, program, b"s\n", work, f"probe-{p}", timeout)
+                  for p, program in enumerate(programs)]
+        for program, probe in zip(programs, probes):
+            run = probe.result()
+            if run == "timed out" or run.ending != "exit status 0" or run.stderr:
+                said = [] if run == "timed out" else run.stderr.decode(errors="replace").splitlines()[-1:]
+                raise Unavailable(f"{program} does not run under valgrind: "
+                                  + ": ".join([run if run == "timed out" else "it ends with " + run.ending] + said))
         futures = {}
         for p, program in enumerate(programs):
             for length in LENGTHS:
                 for key, script in scripts(kind, length).items():
-                    label = f"{p}-{length}-{key[0]}-{key[1]}"
+                    label = f"{p}-{length}-{key}"
                     futures[(program, length, key)] = pool.submit(callgrind, program, script, work, label, timeout)
         try:
             return {key: future.result() for key, future in futures.items()}
@@ -275,7 +288,7 @@ def figures_of(runs, program, kind, operation):
     function = operation.function(kind)
     costs, whole = [], False
     for length in LENGTHS:
-        base, measured = runs[(program, length, ("fill", operation.filling))], runs[(program, length, ("op", operation.name))]
+        base, measured = runs[(program, length, "fill")], runs[(program, length, operation.name)]
         for run in (base, measured):
             if run == "timed out":
                 return f"the run at length {length:,} timed out"
@@ -294,8 +307,8 @@ def measure(reference_program, candidate_program, kind, timeout=10.0, jobs=4):
         raise ValueError(f"no program kind {kind!r}; the kinds are {', '.join(PROGRAMS)}")
     if shutil.which("valgrind") is None:
         raise Unavailable("valgrind is not installed")
-    check_program(reference_program, "reference")
-    check_program(candidate_program, "candidate")
+    checks = {reference_program: check_program(reference_program, "reference"),
+              candidate_program: check_program(candidate_program, "candidate")}
     runs = measure_all([reference_program, candidate_program], kind, timeout, jobs)
     for key, run in runs.items():
         if key[0] == reference_program and (run == "timed out" or run.ending != "exit status 0"):
@@ -307,6 +320,12 @@ def measure(reference_program, candidate_program, kind, timeout=10.0, jobs=4):
     for operation in OPERATIONS:
         reference = figures_of(runs, reference_program, kind, operation)
         candidate = figures_of(runs, candidate_program, kind, operation)
+        for program, figures in ((reference_program, reference), (candidate_program, candidate)):
+            if checks[program] and isinstance(figures, Figures) and figures.whole:
+                raise Unavailable(f"{program} has no function {operation.function(kind)} of its own (its queue "
+                                  "was compiled into the driver, by link-time optimisation?), and it checks its "
+                                  "queue after every command, so a command's cost is not the queue's; build "
+                                  "it without -flto")
         for role, figures in (("candidate", candidate), ("reference", reference)):
             table.append(f"{operation.name:7} {role:9} "
                          + (figures if isinstance(figures, str) else figures_text(operation, kind, figures, LENGTHS)))
@@ -331,7 +350,7 @@ def first_difference(runs, reference_program, candidate_program, operation):
     """(length, ending) of the first of the operation's scripts on which the
     candidate's output or exit differs from the reference's, or None."""
     for length in LENGTHS:
-        for key in (("fill", operation.filling), ("op", operation.name)):
+        for key in ("fill", operation.name):
             expected, got = runs[(reference_program, length, key)], runs[(candidate_program, length, key)]
             if got != "timed out" and (got.stdout, got.ending) != (expected.stdout, expected.ending):
                 return length, got.ending
