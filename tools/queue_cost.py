@@ -6,10 +6,11 @@ under test and in the reference, counted in instructions by callgrind.
                   [--timeout SECONDS] [--jobs J] [--table]
 
 For each program and each of two queue lengths (200 and 2,000), a script fills
-the queue to that length with 5 and 7 in turn (b and d, (5, b) and (7, b)),
-and the same script followed by a few commands of one operation is run beside it; the difference of the two counts, divided by the
-commands, is that operation's cost at that length, so the program's start-up and
-the filling cancel out. The operations and what they do at length L:
+the queue to that length with 5 and 7 in turn (b and d in queue-str, (5, b) and
+(7, b) in queue-rec), and the same script followed by a few commands of one
+operation is run beside it; the difference of the two counts, divided by the
+commands, is that operation's cost at that length, so that the program's
+start-up and the filling cancel out. The operations, at length L:
 
     push    a 5 (appends behind L elements)
     pop     g
@@ -19,9 +20,9 @@ the filling cancel out. The operations and what they do at length L:
     get     p (L gets, at every index; the cost is per get)
 
 Where the program holds its queue's functions (queue_push, intq_push, ...; a
-queue under test always does), the cost is that function's own, with the
-callbacks and allocations it makes: checks that a driver runs after every
-command stay out of it. Where link-time optimisation has compiled the queue into
+build with a queue under test compiles that queue apart), the cost is that
+function's own, with the callbacks and allocations it makes: the checks such a
+build runs after every command stay out of it. Where link-time optimisation has compiled the queue into
 the driver (the project's default build), the cost is the whole command's.
 Constant costs differ between builds; what is judged is the growth from the
 short to the long length:
@@ -33,8 +34,9 @@ short to the long length:
   reference's where that is more. The reference's whole commands grow less than
   a pass, their constant part being larger, and its print need not call get.
 
-A run whose output differs from the reference's, that fails, or that outlasts
-the time limit is a finding too. Exit status: 1 with findings, 0 without, 2 when
+Clear is not measured: every run ends with a clear of what is left, which
+would cancel it out. A run whose output differs from the reference's, that
+fails, or that outlasts the time limit is a finding too. Exit status: 1 with findings, 0 without, 2 when
 the measurement cannot run (valgrind missing, a program missing, sanitized or
 failing under valgrind).
 
@@ -222,7 +224,8 @@ def callgrind(program, script, work, label, timeout):
         return "timed out"
     if not os.path.exists(out_file):
         lines = [line for line in stderr.decode(errors="replace").splitlines() if line.strip()]
-        raise Unavailable(f"{program} cannot run under valgrind: {lines[-1] if lines else ending_text(child.returncode)}")
+        said = lines[-1] if lines else ending_text(child.returncode)
+        raise Unavailable(f"{program} cannot run under valgrind: {said}")
     total, inclusive = read_profile(out_file)
     os.remove(out_file)
     if total is None:
@@ -291,7 +294,7 @@ def figures_of(runs, program, kind, operation):
         base, measured = runs[(program, length, "fill")], runs[(program, length, operation.name)]
         for run in (base, measured):
             if run == "timed out":
-                return f"the run at length {length:,} timed out"
+                return f"run at length {length:,} timed out"
         if function in measured.inclusive:
             spent = measured.inclusive[function] - base.inclusive.get(function, 0)
         else:
@@ -336,8 +339,8 @@ def measure(reference_program, candidate_program, kind, timeout=10.0, jobs=4):
                                     f"reference's on the cost script of length {differs[0]:,} (it ends with "
                                     f"{differs[1]}), so its cost was not compared"))
         elif isinstance(candidate, str):
-            findings.append(Finding(operation.name, f"{operation.name}: {candidate} under callgrind (limit "
-                                    f"{timeout:g} s); the reference: "
+            findings.append(Finding(operation.name, f"{operation.name}: the candidate's {candidate} under "
+                                    f"callgrind (limit {timeout:g} s); the reference: "
                                     f"{figures_text(operation, kind, reference, LENGTHS)}"))
         else:
             finding = judge(operation, kind, candidate, reference, LENGTHS)

@@ -48,7 +48,8 @@ class Sound(unittest.TestCase):
         directory = programs_dir(BIN)
         for kind in cost.PROGRAMS:
             with self.subTest(program=kind):
-                self.assertEqual(cost.compare_costs(program(directory, kind), program(directory, kind), kind, 60, JOBS), [])
+                findings = cost.compare_costs(program(directory, kind), program(directory, kind), kind, 60, JOBS)
+                self.assertEqual(findings, [])
 
 
 class Unmeasurable(unittest.TestCase):
