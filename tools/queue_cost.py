@@ -259,25 +259,26 @@ def scripts(kind, length):
 
 
 def measure_all(programs, kind, timeout, jobs):
-    """Every script of both lengths through each program: {(program, length, key): Run or "timed out"}."""
+    """Every script of both lengths through each program of {role: program}:
+    {(role, length, key): Run or "timed out"}."""
     with tempfile.TemporaryDirectory(prefix="queue_cost.") as work, \
             concurrent.futures.ThreadPoolExecutor(max_workers=max(jobs, 1)) as pool:
         # A program that valgrind runs as something else (a text file runs as a
         # shell script) or that fails at once is no program to measure.
-        probes = [pool.submit(callgrind, program, b"s\n", work, f"probe-{p}", timeout)
-                  for p, program in enumerate(programs)]
-        for program, probe in zip(programs, probes):
+        probes = {program: pool.submit(callgrind, program, b"s\n", work, f"probe-{role}", timeout)
+                  for role, program in programs.items()}
+        for program, probe in probes.items():
             run = probe.result()
             if run == "timed out" or run.ending != "exit status 0" or run.stderr:
                 said = [] if run == "timed out" else run.stderr.decode(errors="replace").splitlines()[-1:]
                 raise Unavailable(f"{program} does not run under valgrind: "
                                   + ": ".join([run if run == "timed out" else "it ends with " + run.ending] + said))
         futures = {}
-        for p, program in enumerate(programs):
+        for role, program in programs.items():
             for length in LENGTHS:
                 for key, script in scripts(kind, length).items():
-                    label = f"{p}-{length}-{key}"
-                    futures[(program, length, key)] = pool.submit(callgrind, program, script, work, label, timeout)
+                    label = f"{role}-{length}-{key}"
+                    futures[(role, length, key)] = pool.submit(callgrind, program, script, work, label, timeout)
         try:
             return {key: future.result() for key, future in futures.items()}
         except Unavailable:
@@ -285,13 +286,13 @@ def measure_all(programs, kind, timeout, jobs):
             raise
 
 
-def figures_of(runs, program, kind, operation):
-    """The operation's Figures in one program, or the text of what kept it from
-    being measured (a time-out)."""
+def figures_of(runs, role, kind, operation):
+    """The operation's Figures in the program of one role, or the text of what
+    kept it from being measured (a time-out)."""
     function = operation.function(kind)
     costs, whole = [], False
     for length in LENGTHS:
-        base, measured = runs[(program, length, "fill")], runs[(program, length, operation.name)]
+        base, measured = runs[(role, length, "fill")], runs[(role, length, operation.name)]
         for run in (base, measured):
             if run == "timed out":
                 return f"run at length {length:,} timed out"
@@ -310,29 +311,29 @@ def measure(reference_program, candidate_program, kind, timeout=10.0, jobs=4):
         raise ValueError(f"no program kind {kind!r}; the kinds are {', '.join(PROGRAMS)}")
     if shutil.which("valgrind") is None:
         raise Unavailable("valgrind is not installed")
-    checks = {reference_program: check_program(reference_program, "reference"),
-              candidate_program: check_program(candidate_program, "candidate")}
-    runs = measure_all([reference_program, candidate_program], kind, timeout, jobs)
+    programs = {"reference": reference_program, "candidate": candidate_program}
+    checks = {role: check_program(program, role) for role, program in programs.items()}
+    runs = measure_all(programs, kind, timeout, jobs)
     for key, run in runs.items():
-        if key[0] == reference_program and (run == "timed out" or run.ending != "exit status 0"):
+        if key[0] == "reference" and (run == "timed out" or run.ending != "exit status 0"):
             raise Unavailable(f"the reference {reference_program} "
                               f"{'timed out' if run == 'timed out' else 'ended with ' + run.ending} "
                               f"under callgrind on a script of length {key[1]:,}")
 
     findings, table = [], []
     for operation in OPERATIONS:
-        reference = figures_of(runs, reference_program, kind, operation)
-        candidate = figures_of(runs, candidate_program, kind, operation)
-        for program, figures in ((reference_program, reference), (candidate_program, candidate)):
-            if checks[program] and isinstance(figures, Figures) and figures.whole:
-                raise Unavailable(f"{program} has no function {operation.function(kind)} of its own (its queue "
+        reference = figures_of(runs, "reference", kind, operation)
+        candidate = figures_of(runs, "candidate", kind, operation)
+        for role, figures in (("reference", reference), ("candidate", candidate)):
+            if checks[role] and isinstance(figures, Figures) and figures.whole:
+                raise Unavailable(f"{programs[role]} has no function {operation.function(kind)} of its own (its queue "
                                   "was compiled into the driver, by link-time optimisation?), and it checks its "
                                   "queue after every command, so a command's cost is not the queue's; build "
                                   "it without -flto")
         for role, figures in (("candidate", candidate), ("reference", reference)):
             table.append(f"{operation.name:7} {role:9} "
                          + (figures if isinstance(figures, str) else figures_text(operation, kind, figures, LENGTHS)))
-        differs = first_difference(runs, reference_program, candidate_program, operation)
+        differs = first_difference(runs, operation)
         if differs:
             # The cost of another result is beside the point.
             findings.append(Finding(operation.name, f"{operation.name}: the candidate's output differs from the "
@@ -349,12 +350,12 @@ def measure(reference_program, candidate_program, kind, timeout=10.0, jobs=4):
     return findings, table
 
 
-def first_difference(runs, reference_program, candidate_program, operation):
+def first_difference(runs, operation):
     """(length, ending) of the first of the operation's scripts on which the
     candidate's output or exit differs from the reference's, or None."""
     for length in LENGTHS:
         for key in ("fill", operation.name):
-            expected, got = runs[(reference_program, length, key)], runs[(candidate_program, length, key)]
+            expected, got = runs[("reference", length, key)], runs[("candidate", length, key)]
             if got != "timed out" and (got.stdout, got.ending) != (expected.stdout, expected.ending):
                 return length, got.ending
     return None
