@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""tools/queue_cost.py against this build's programs: no finding for the programs
+against themselves, none for the sound C fixtures, the cost faults of the
+fixtures found at the operation they slow down, and the programs it cannot
+measure refused with the reason.
+
+    cost_test.py --bin DIR [--fixture-build DIR [CMAKE_ARG...]] [unittest options]
+
+With --fixture-build, the fixture queues are built there (emptied first) in
+turn with each cost fault; that needs this build's programs to hold the
+project's own queues, which are then the reference.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+FIXTURES = os.path.join(HERE, "fixtures")
+TOOL = os.path.join(ROOT, "tools", "queue_cost.py")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import queue_cost as cost  # noqa: E402, after the path that finds it
+
+BIN = None
+FIXTURE_BUILD = None
+CMAKE_ARGS = []
+JOBS = 8  # callgrind runs at once
+
+
+def programs_dir(bin_dir):
+    """The programs callgrind can run: a sanitized build keeps unsanitized copies."""
+    with open(os.path.join(bin_dir, "queue-int"), "rb") as program:
+        sanitized = b"__asan_init" in program.read()
+    return os.path.join(os.path.dirname(bin_dir), "unsanitized", "bin") if sanitized else bin_dir
+
+
+def program(directory, kind):
+    return os.path.join(directory, "queue-" + kind)
+
+
+class Sound(unittest.TestCase):
+    def test_the_programs_against_themselves_give_no_finding(self):
+        directory = programs_dir(BIN)
+        for kind in cost.PROGRAMS:
+            with self.subTest(program=kind):
+                findings = cost.compare_costs(program(directory, kind), program(directory, kind), kind, 60, JOBS)
+                self.assertEqual(findings, [])
+
+
+class Unmeasurable(unittest.TestCase):
+    """Each program that cannot be measured raises Unavailable, naming why."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="cost_test.")
+        self.reference = program(programs_dir(BIN), "int")
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def fake(self, name, content):
+        path = os.path.join(self.work, name)
+        with open(path, "wb") as fake:
+            fake.write(content)
+        os.chmod(path, 0o755)
+        return path
+
+    def test_each_cause_is_named(self):
+        sanitized = self.fake("sanitized", b"#!/bin/sh\n# __asan_init\nexec " + self.reference.encode() + b"\n")
+        text = self.fake("text", b"hello\n")
+        cases = [(os.path.join(self.work, "missing"), r"no program .*missing"),
+                 (sanitized, r"built with sanitizers.*unsanitized programs"),
+                 (text, r"does not run under valgrind: it ends with exit status 127")]
+        for candidate, reason in cases:
+            with self.subTest(candidate=os.path.basename(candidate)):
+                with self.assertRaisesRegex(cost.Unavailable, reason):
+                    cost.compare_costs(self.reference, candidate, "int", 60)
+
+    def test_without_valgrind_the_command_says_so_with_status_2(self):
+        bare = os.path.join(self.work, "bare")
+        os.mkdir(bare)
+        done = subprocess.run([sys.executable, TOOL, "--reference", BIN, "--candidate", BIN, "--programs", "int"],
+                              capture_output=True, text=True, env={"PATH": bare}, check=False)
+        self.assertEqual((done.returncode, done.stdout), (2, ""))
+        self.assertIn("queue_cost: valgrind is not installed", done.stderr)
+
+
+# Each build of the fixtures: the fault in the generic and in the value queue,
+# the programs measured, and the operation found slow (None: no finding).
+FIXTURE_CASES = [
+    ("NO_FAULT", "NO_FAULT", ["int", "str", "rec", "basic"], None),
+    ("PUSH_WALKS", "PUSH_WALKS", ["int", "basic"], "push"),
+    ("SIZE_COUNTS", "SIZE_COUNTS", ["str", "basic"], "size"),
+    ("INSERT_BY_INDEX", "INSERT_BY_INDEX", ["rec", "basic"], "insert"),
+    ("NO_FAULT", "ERASE_RESTARTS", ["basic"], "erase"),
+]
+
+
+class Fixtures(unittest.TestCase):
+    """The fixture queues built with each cost fault, against this build's programs."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not FIXTURE_BUILD:
+            raise unittest.SkipTest("no --fixture-build: this build's programs hold a queue under test")
+        shutil.rmtree(FIXTURE_BUILD, ignore_errors=True)
+        cls.variant = os.path.join(FIXTURE_BUILD, "variant")
+        os.makedirs(cls.variant)
+        for queue in ("queue", "intq"):
+            with open(os.path.join(cls.variant, f"{queue}_variant.c"), "w") as wrapper:
+                wrapper.write(f'#include "{queue}_fault.h"\n#include "{queue}.c"\n')
+        cls.select("NO_FAULT", "NO_FAULT")
+        cls.build = os.path.join(FIXTURE_BUILD, "build")
+        subprocess.run(["cmake", "-S", ROOT, "-B", cls.build, "-DBUILD_TESTING=OFF",
+                        "-DQUEUE_UNDER_TEST_SANITIZE=OFF", f"-DQUEUE_SOURCES={cls.variant}/queue_variant.c",
+                        f"-DINTQ_SOURCES={cls.variant}/intq_variant.c", f"-DQUEUE_INCLUDE_DIRS={FIXTURES}",
+                        *CMAKE_ARGS], check=True, stdout=subprocess.DEVNULL)
+
+    @classmethod
+    def select(cls, queue_fault, intq_fault):
+        for queue, fault in (("queue", queue_fault), ("intq", intq_fault)):
+            with open(os.path.join(cls.variant, f"{queue}_fault.h"), "w") as header:
+                header.write(f"#define FIXTURE_FAULT FIXTURE_{fault}\n")
+            # The wrapper's time stamp tells the build to compile it again.
+            os.utime(os.path.join(cls.variant, f"{queue}_variant.c"))
+
+    def test_each_cost_fault_is_found_at_its_operation_and_the_sound_queues_give_none(self):
+        for queue_fault, intq_fault, kinds, operation in FIXTURE_CASES:
+            self.select(queue_fault, intq_fault)
+            subprocess.run(["cmake", "--build", self.build, "-j", "4", "--target",
+                            *("queue-" + kind for kind in kinds)], check=True, stdout=subprocess.DEVNULL)
+            for kind in kinds:
+                with self.subTest(fault=queue_fault if kind != "basic" else intq_fault, program=kind):
+                    findings = cost.compare_costs(program(programs_dir(BIN), kind),
+                                                  program(os.path.join(self.build, "bin"), kind), kind, 60, JOBS)
+                    self.assertEqual([f.operation for f in findings], [operation] if operation else [],
+                                     "\n".join(f.describe() for f in findings))
+                    if operation:
+                        # The figures at both lengths, for both programs.
+                        function = ("intq_" if kind == "basic" else "queue_") + operation
+                        self.assertRegex(findings[0].describe(),
+                                         rf"^{operation}: [\d,]+ instructions at length 200, [\d,]+ at length "
+                                         rf"2,000 \([\d.]+x, in {function}\); the reference: [\d,]+ and [\d,]+ "
+                                         r"\([\d.]+x, (whole commands|in \w+)\)\n")
+
+
+def main():
+    global BIN, FIXTURE_BUILD, CMAKE_ARGS
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--fixture-build")
+    options, rest = parser.parse_known_args()
+    BIN = os.path.abspath(options.bin)
+    FIXTURE_BUILD = options.fixture_build and os.path.abspath(options.fixture_build)
+    CMAKE_ARGS = [arg for arg in rest if arg.startswith("-D")]
+    unittest.main(argv=[sys.argv[0]] + [arg for arg in rest if not arg.startswith("-D")], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
