@@ -27,6 +27,7 @@ slot *slots = nullptr;
 size_t capacity = 0; // a power of two
 size_t used = 0;
 
+bool stopped = false;
 size_t calls = 0;
 size_t failing = 0;
 unsigned arming = 0;
@@ -139,8 +140,19 @@ long alloc_hook_live_blocks() { return live; }
 
 size_t alloc_hook_unknown_releases() { return unknown; }
 
+void alloc_hook_stop()
+{
+    stopped = true;
+    __real_free(slots);
+    slots = nullptr;
+    capacity = 0;
+    used = 0;
+}
+
 extern "C" void *__wrap_malloc(size_t size)
 {
+    if (stopped)
+        return __real_malloc(size);
     if (this_call_fails())
         return nullptr;
     void *block = __real_malloc(size);
@@ -150,6 +162,8 @@ extern "C" void *__wrap_malloc(size_t size)
 
 extern "C" void *__wrap_calloc(size_t count, size_t size)
 {
+    if (stopped)
+        return __real_calloc(count, size);
     if (this_call_fails())
         return nullptr;
     void *block = __real_calloc(count, size);
@@ -159,6 +173,8 @@ extern "C" void *__wrap_calloc(size_t count, size_t size)
 
 extern "C" void *__wrap_realloc(void *block, size_t size)
 {
+    if (stopped)
+        return __real_realloc(block, size);
     if (block != nullptr && !known(block)) {
         ++unknown;
         return nullptr; // not a block of the real allocator's, or released already
@@ -175,8 +191,10 @@ extern "C" void *__wrap_realloc(void *block, size_t size)
 
 extern "C" void __wrap_free(void *block)
 {
-    if (block == nullptr)
+    if (stopped || block == nullptr) {
+        __real_free(block);
         return;
+    }
     if (!forget(block)) {
         ++unknown;
         return; // released twice, or not a heap block: the real free would abort

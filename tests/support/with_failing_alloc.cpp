@@ -92,7 +92,7 @@ int main(int argc, char **argv)
         const size_t calls = alloc_hook_calls();
         const long live = alloc_hook_live_blocks();
         const size_t unknown = alloc_hook_unknown_releases();
-        alloc_hook_arm(0);
+        alloc_hook_stop();
         if (argc == 4) {
             if (std::FILE *file = std::fopen(argv[3], "w")) {
                 std::fprintf(file, "%zu\n", calls);
