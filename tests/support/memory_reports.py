@@ -163,19 +163,23 @@ def frames_after(lines, start, pattern):
 
 
 def stacks_after(lines, start, pattern, count):
-    """Up to `count` stacks after line `start`, each under its own heading line."""
+    """Up to `count` stacks of one report after line `start`, each a run of frame lines."""
     stacks = []
-    at = start
-    while len(stacks) < count and at < len(lines):
-        frames = frames_after(lines, at, pattern)
-        if frames:
-            stacks.append(frames)
-            at += len(frames) + 1
-        else:
-            at += 1
-        # the next stack starts at a heading such as "freed by thread T0 here:"
-        while at < len(lines) and not lines[at].rstrip().endswith(":") and not pattern.match(lines[at]):
-            at += 1
+    current = []
+    for line in lines[start + 1:]:
+        found = pattern.match(line)
+        if found:
+            current.append(Frame(found.group(1), found.group(2)))
+            continue
+        if current:
+            stacks.append(current)
+            current = []
+            if len(stacks) == count:
+                break
+        if line.startswith("SUMMARY:") or ASAN_ERROR.match(line) or VALGRIND_ERROR.match(line.strip()):
+            break
+    if current and len(stacks) < count:
+        stacks.append(current)
     return stacks
 
 

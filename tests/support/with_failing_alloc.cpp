@@ -105,7 +105,7 @@ int main(int argc, char **argv)
             std::fprintf(
                 stderr,
                 "with-failing-alloc: the program released %zu %s that malloc, calloc and realloc did not give"
-                " (released twice, or obtained some other way)\n",
+                " (released twice, not a heap block, or obtained some other way)\n",
                 unknown, unknown == 1 ? "block" : "blocks");
         if (live != 0)
             std::fprintf(stderr, "with-failing-alloc: %ld blocks left allocated\n", live);
