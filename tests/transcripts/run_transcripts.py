@@ -63,6 +63,9 @@ VALGRIND_ERROR_STATUS = 97
 # The harness's status when blocks were left allocated or released wrongly.
 HARNESS_BLOCKS_STATUS = 98
 
+# The failing cases of a file named after its first, which is shown in full.
+LISTED_FAILURES = 5
+
 # Result lines by the operation that wrote them.
 OPERATION_OF_LINE = (("QUEUE PUSH", "push"), ("QUEUE INSERT", "insert"), ("QUEUE POP", "pop"),
                      ("QUEUE ERASE", "erase"), ("QUEUE PRINT", "print"), ("QUEUE SIZE", "size"),
@@ -372,7 +375,8 @@ def main():
         print(f"FAIL {case.where}: {case.name}")
         for p in failure.problems:
             print("  " + p.replace("\n", "\n  "))
-        if len(failures) > 1:
+        for other, _ in failures[1:1 + LISTED_FAILURES]:
+            print(f"  also failing: {other.where}: {other.name}")
         counts = collections.Counter(f.key for _, f in failures)
         runs = sum(1 for c in cases if c.where.rsplit(":", 1)[0] == path)
         print(f"{path}: {len(failures)} of {runs} cases fail; by the operation of the first wrong line, or the cause:")
