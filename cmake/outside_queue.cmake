@@ -56,3 +56,87 @@ function(add_queue_library name default_source outside_sources under_test_defini
     queue_optimise_programs(${name})
   endif()
 endfunction()
+
+# A build with a queue under test is for finding that queue's faults, not for
+# speed: it carries debugging information, so that every report names functions
+# and lines, and, where the compiler has them, AddressSanitizer (with
+# LeakSanitizer) and UndefinedBehaviorSanitizer on every target.
+set(queue_under_test OFF)
+if(queue_outside_sources OR intq_outside_sources)
+  set(queue_under_test ON)
+endif()
+option(QUEUE_UNDER_TEST_SANITIZE "With a queue under test, build with ASan, LSan and UBSan where the compiler has them" ON)
+set(queue_sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=all)
+# Every target is sanitized: asked for with QUEUE_SANITIZE or QUEUE_FUZZ, or by default with a queue under test.
+set(queue_sanitized OFF)
+if(QUEUE_SANITIZE OR QUEUE_FUZZ)
+  set(queue_sanitized ON)
+endif()
+if(queue_under_test)
+  add_compile_options(-g -fno-omit-frame-pointer)
+  set(sanitizer_names "AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer")
+  if(queue_sanitized)
+    message(STATUS "Queue under test: built with ${sanitizer_names} (QUEUE_SANITIZE or QUEUE_FUZZ is on)")
+  elseif(NOT QUEUE_UNDER_TEST_SANITIZE)
+    message(STATUS "Queue under test: built without sanitizers (QUEUE_UNDER_TEST_SANITIZE is OFF)")
+  elseif(CMAKE_CROSSCOMPILING)
+    message(STATUS "Queue under test: built without sanitizers: they do not run under a cross build's emulator")
+  else()
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_FLAGS ${queue_sanitizer_flags})
+    set(CMAKE_REQUIRED_LINK_OPTIONS ${queue_sanitizer_flags})
+    check_cxx_source_compiles("int main() { return 0; }" QUEUE_CXX_HAS_SANITIZERS)
+    set(sanitizers_found ${QUEUE_CXX_HAS_SANITIZERS})
+    set(compiler ${CMAKE_CXX_COMPILER})
+    if(sanitizers_found AND CMAKE_C_COMPILER_LOADED)
+      include(CheckCSourceCompiles)
+      check_c_source_compiles("int main(void) { return 0; }" QUEUE_C_HAS_SANITIZERS)
+      set(sanitizers_found ${QUEUE_C_HAS_SANITIZERS})
+      set(compiler ${CMAKE_C_COMPILER})
+    endif()
+    unset(CMAKE_REQUIRED_FLAGS)
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+    if(sanitizers_found)
+      set(queue_sanitized ON)
+      add_compile_options(${queue_sanitizer_flags})
+      add_link_options(${queue_sanitizer_flags})
+      message(STATUS "Queue under test: built with ${sanitizer_names} (-DQUEUE_UNDER_TEST_SANITIZE=OFF for a plain build)")
+    else()
+      message(STATUS "Queue under test: built without sanitizers: ${compiler} cannot build and link ${queue_sanitizer_flags}")
+    endif()
+  endif()
+endif()
+
+# A sanitized build with a queue under test also makes plain copies of the four
+# programs and the allocation harness in unsanitized/, built with the rest: valgrind
+# cannot run sanitized programs. The copies are a build of the same sources with
+# the same queue options, and sanitizers off.
+set(queue_unsanitized_copies "")
+if(queue_under_test AND queue_sanitized AND NOT CMAKE_CROSSCOMPILING)
+  set(queue_unsanitized_copies ${CMAKE_BINARY_DIR}/unsanitized)
+  set(copy_cache_args
+      -DCMAKE_CXX_COMPILER:FILEPATH=${CMAKE_CXX_COMPILER}
+      -DCMAKE_CXX_FLAGS:STRING=${CMAKE_CXX_FLAGS}
+      -DCMAKE_CXX_STANDARD:STRING=${CMAKE_CXX_STANDARD}
+      -DCMAKE_EXE_LINKER_FLAGS:STRING=${CMAKE_EXE_LINKER_FLAGS}
+      -DCMAKE_BUILD_TYPE:STRING=${CMAKE_BUILD_TYPE}
+      -DQUEUE_SOURCES:STRING=${QUEUE_SOURCES}
+      -DINTQ_SOURCES:STRING=${INTQ_SOURCES}
+      -DQUEUE_INCLUDE_DIRS:STRING=${QUEUE_INCLUDE_DIRS}
+      -DQUEUE_WERROR:BOOL=${QUEUE_WERROR}
+      -DQUEUE_SANITIZE:BOOL=OFF
+      -DQUEUE_FUZZ:BOOL=OFF
+      -DQUEUE_UNDER_TEST_SANITIZE:BOOL=OFF
+      -DBUILD_TESTING:BOOL=OFF)
+  if(CMAKE_C_COMPILER_LOADED)
+    list(APPEND copy_cache_args -DCMAKE_C_COMPILER:FILEPATH=${CMAKE_C_COMPILER} -DCMAKE_C_FLAGS:STRING=${CMAKE_C_FLAGS})
+  endif()
+  include(ExternalProject)
+  ExternalProject_Add(unsanitized_copies
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${queue_unsanitized_copies}
+    PREFIX ${CMAKE_BINARY_DIR}/unsanitized-build
+    CMAKE_CACHE_ARGS ${copy_cache_args}
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+endif()

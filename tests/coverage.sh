@@ -22,9 +22,7 @@ objects=("$build/bin/queue-int")
 for program in queue-str queue-rec queue-basic; do
   objects+=(-object "$build/bin/$program")
 done
-for test_program in unit_tests with-failing-alloc; do
-  objects+=(-object "$build/tests/$test_program")
-done
+objects+=(-object "$build/tests/unit_tests" -object "$build/harness/with-failing-alloc")
 sources=(queue io driver basic programs)
 llvm-cov show "${objects[@]}" -instr-profile="$build/coverage.profdata" -show-branches=count \
     -show-line-counts-or-regions "${sources[@]}" >"$build/coverage.txt"

@@ -11,12 +11,15 @@ model of the program predicts for that failure, and leave no block allocated
 
 import argparse
 import concurrent.futures
+import difflib
 import os
+import signal
 import subprocess
 import sys
 import tempfile
 
 STATUS_BLOCKS_LEFT = 98
+SHOWN_PROBLEMS = 5
 
 
 class Heap:
@@ -303,19 +306,40 @@ def run(harness, program, data, failing):
     return done.stdout.decode("latin-1"), done.stderr.decode("latin-1"), done.returncode, calls
 
 
+def status_text(status):
+    """A status as the shell tells it: `killed by SIGSEGV` for a signal."""
+    if status >= 0:
+        return str(status)
+    try:
+        return f"killed by {signal.Signals(-status).name}"
+    except ValueError:
+        return f"killed by signal {-status}"
+
+
+def stdout_diff(expected, actual):
+    """The model's and the run's standard output as a unified diff, indented."""
+    lines = difflib.unified_diff(expected.splitlines(), actual.splitlines(), "expected (the model)", "actual",
+                                 lineterm="")
+    return "\n".join("    " + line for line in lines)
+
+
 def check(harness, program, entry, data, failing):
     """Problems of one run, as text lines, and the allocations the program made."""
     heap = Heap(failing)
     expected = program_model(entry["kind"], data, heap)
     out, err, status, calls = run(harness, program, data, failing)
-    where = f"{program} {data!r} with allocation {failing} failing"
+    failure = f"allocation {failing} failing" if failing else "no allocation failing"
+    where = f"{program} {data!r} with {failure}"
     problems = []
     if status == STATUS_BLOCKS_LEFT:
         problems.append(f"{where}: blocks left allocated ({err.strip()})")
-    for name, want, got in (("stdout", expected[0], out), ("stderr", expected[1], err),
-                            ("status", expected[2], status), ("allocations", heap.calls, calls)):
-        if want != got and not (name == "status" and status == STATUS_BLOCKS_LEFT):
+    if out != expected[0]:
+        problems.append(f"{where}: stdout differs from the model:\n{stdout_diff(expected[0], out)}")
+    for name, want, got in (("stderr", expected[1], err), ("allocations", heap.calls, calls)):
+        if want != got:
             problems.append(f"{where}: {name} expected {want!r}, got {got!r}")
+    if status != expected[2] and status != STATUS_BLOCKS_LEFT:
+        problems.append(f"{where}: status expected {expected[2]}, got {status_text(status)}")
     return problems, calls
 
 
@@ -335,8 +359,11 @@ def main():
         results = [problems for problems, _ in first]
         results += [problems for problems, _ in pool.map(lambda job: check(options.harness, *job), jobs)]
     problems = [p for r in results for p in r]
-    for p in problems:
+    # One fault fails many runs alike: the first few tell it.
+    for p in problems[:SHOWN_PROBLEMS]:
         print("FAIL " + p)
+    if len(problems) > SHOWN_PROBLEMS:
+        print(f"... and {len(problems) - SHOWN_PROBLEMS} more problems")
     print(f"{len(results) - sum(1 for r in results if r)} of {len(results)} runs as predicted")
     return 1 if problems or not jobs else 0
 

@@ -1,12 +1,21 @@
 #!/usr/bin/env python3
 """Checks every example under examples/PROGRAM/: NAME.in is fed to PROGRAM, and
 what it gives must be NAME.expected exactly: standard output as it stands, then
-one "[stderr] " line per line of standard error, then "[exit status] N"."""
+one "[stderr] " line per line of standard error, then "[exit status] N".
+The first example that differs is shown as it runs; later ones are named, each
+with its memory fault in plain words where the run reported one."""
 
 import argparse
+import importlib.util
 import os
 import subprocess
 import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+spec = importlib.util.spec_from_file_location("memory_reports",
+                                              os.path.join(HERE, "..", "support", "memory_reports.py"))
+memory_reports = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(memory_reports)
 
 
 def transcript(out, err, status):
@@ -43,8 +52,11 @@ def main():
             checked += 1
             if actual != expected:
                 failed += 1
-                print(f"FAIL {script}: its transcript differs from {expected_path}; it gives:")
-                sys.stdout.write(actual)
+                cause = memory_reports.memory_cause(run.stderr)
+                print(f"FAIL {script}: its transcript differs from {expected_path}"
+                      + (f" ({cause[0]}: {cause[1]})" if cause else "") + ("; it gives:" if failed == 1 else ""))
+                if failed == 1:
+                    sys.stdout.write(actual)
     print(f"{checked - failed} of {checked} examples match their transcripts")
     return 1 if failed or checked == 0 else 0
 

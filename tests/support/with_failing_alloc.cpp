@@ -1,6 +1,8 @@
-// with-failing-alloc [--read-size N] PROGRAM K [COUNT_FILE]: runs PROGRAM's entry
-// on the standard streams with its K-th heap allocation failing (0: none fails).
-// Afterwards it checks that every block the program obtained was released, and
+// with-failing-alloc [--read-size N] [--no-block-check] PROGRAM K [COUNT_FILE]:
+// runs PROGRAM's entry on the standard streams with its K-th heap allocation
+// (malloc, calloc or realloc) failing; K = 0: none fails. Afterwards it checks
+// that every block the program obtained was released and that it released no
+// block it was not given (status 98 otherwise, unless --no-block-check), and
 // writes the number of allocations made to COUNT_FILE when one is given. With
 // --read-size, standard input is read whole first and delivered to the program
 // in reads of N bytes, as a slow pipe or a terminal would deliver it; a read
@@ -56,13 +58,23 @@ bool read_standard_input(std::vector<unsigned char> *bytes)
 int main(int argc, char **argv)
 {
     size_t read_size = 0;
-    if (argc > 2 && std::strcmp(argv[1], "--read-size") == 0) {
-        read_size = std::strtoul(argv[2], nullptr, 10);
-        argc -= 2;
-        argv += 2;
+    bool check_blocks = true;
+    for (;;) {
+        if (argc > 2 && std::strcmp(argv[1], "--read-size") == 0) {
+            read_size = std::strtoul(argv[2], nullptr, 10);
+            argc -= 2;
+            argv += 2;
+        } else if (argc > 1 && std::strcmp(argv[1], "--no-block-check") == 0) {
+            check_blocks = false;
+            argc -= 1;
+            argv += 1;
+        } else {
+            break;
+        }
     }
     if (argc < 3 || argc > 4) {
-        std::fputs("usage: with-failing-alloc [--read-size N] PROGRAM K [COUNT_FILE]\n", stderr);
+        std::fputs("usage: with-failing-alloc [--read-size N] [--no-block-check] PROGRAM K [COUNT_FILE]\n",
+                   stderr);
         return STATUS_USAGE;
     }
     for (const program_entry &program : programs) {
@@ -79,18 +91,25 @@ int main(int argc, char **argv)
         const int status = program.run();
         const size_t calls = alloc_hook_calls();
         const long live = alloc_hook_live_blocks();
-        alloc_hook_arm(0);
+        const size_t unknown = alloc_hook_unknown_releases();
+        alloc_hook_stop();
         if (argc == 4) {
             if (std::FILE *file = std::fopen(argv[3], "w")) {
                 std::fprintf(file, "%zu\n", calls);
                 std::fclose(file);
             }
         }
-        if (live != 0) {
+        if (!check_blocks)
+            return status;
+        if (unknown != 0)
+            std::fprintf(
+                stderr,
+                "with-failing-alloc: the program released %zu %s that malloc, calloc and realloc did not give"
+                " (released twice, not a heap block, or obtained some other way)\n",
+                unknown, unknown == 1 ? "block" : "blocks");
+        if (live != 0)
             std::fprintf(stderr, "with-failing-alloc: %ld blocks left allocated\n", live);
-            return STATUS_BLOCKS_LEFT;
-        }
-        return status;
+        return live != 0 || unknown != 0 ? STATUS_BLOCKS_LEFT : status;
     }
     std::fprintf(stderr, "with-failing-alloc: no program named %s\n", argv[1]);
     return STATUS_USAGE;

@@ -24,17 +24,52 @@ In `<`, `>` and `!` texts, `\\xHH` stands for any byte, and `\\t`, `\\r`, `\\n`,
 
 With --read-size N every case runs through the harness, which hands the
 program its standard input in reads of N bytes, so that every byte of a
-number, a word or the gap between commands can meet the end of a read.
+number, a word or the gap between commands can meet the end of a read; the
+harness does not count blocks there. With --memory-only a case fails only on
+a memory fault that the run reports (under valgrind, a sanitizer or the
+harness), not on its output: that is for the plain run to check.
+
+A memory fault is named by its plain cause (tests/support/memory_reports.py).
+The first failing case of a file is shown in full; the file's later failures
+are counted, by the queue operation of their first wrong line or by their
+memory fault, so that one fault in a queue gives a short report.
 """
 
 import argparse
+import collections
 import copy
 import concurrent.futures
+import importlib.util
 import os
 import re
 import shlex
+import signal
 import subprocess
 import sys
+
+
+def load_memory_reports():
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "memory_reports.py")
+    spec = importlib.util.spec_from_file_location("memory_reports", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+memory_reports = load_memory_reports()
+
+# The status valgrind is given to end with when it found an error (--error-exitcode).
+VALGRIND_ERROR_STATUS = 97
+# The harness's status when blocks were left allocated or released wrongly.
+HARNESS_BLOCKS_STATUS = 98
+
+# The failing cases of a file named after its first, which is shown in full.
+LISTED_FAILURES = 5
+
+# Result lines by the operation that wrote them.
+OPERATION_OF_LINE = (("QUEUE PUSH", "push"), ("QUEUE INSERT", "insert"), ("QUEUE POP", "pop"),
+                     ("QUEUE ERASE", "erase"), ("QUEUE PRINT", "print"), ("QUEUE SIZE", "size"),
+                     ("QUEUE CLEAR", "clear"), ("EXIT", "quit"))
 
 ESCAPES = {"t": b"\t", "r": b"\r", "n": b"\n", "v": b"\v", "f": b"\f",
            "0": b"\0", "s": b" ", "\\": b"\\"}
@@ -147,9 +182,37 @@ def parse(path):
     return runs
 
 
+class Failure:
+    """A failing case: its problems as text, and what to count it under."""
+
+    def __init__(self, problems, key):
+        self.problems = problems
+        self.key = key
+
+
+def queue_operations(case):
+    """The queue operations a run of the case performs that dispose of elements:
+    those its expected lines show, and the clear at the end of every run."""
+    prefix = "intq_" if case.program == "queue-basic" else "queue_"
+    shown = bytes(case.stdout)
+    names = [name for label, name in ((b"QUEUE ERASE", "erase"), (b"QUEUE CLEAR", "clear")) if label in shown]
+    return [prefix + name for name in names + ["clear"]]
+
+
+def first_wrong_operation(expected, actual):
+    """The operation of the first expected line the run did not give alike."""
+    exp = expected.split(b"\n")
+    act = actual.split(b"\n")
+    for i, line in enumerate(exp):
+        if i >= len(act) or act[i] != line:
+            text = (line if line else (act[i] if i < len(act) else b"")).decode("latin-1")
+            return next((name for label, name in OPERATION_OF_LINE if text.startswith(label)), "other output")
+    return "other output"
+
+
 def run_case(case, options):
     if options.read_size:
-        command = [options.harness, "--read-size", str(options.read_size), case.program,
+        command = [options.harness, "--read-size", str(options.read_size), "--no-block-check", case.program,
                    str(case.fail_at or 0)]
     elif case.fail_at is not None or options.count_blocks:
         command = [options.harness, case.program, str(case.fail_at or 0)]
@@ -187,30 +250,69 @@ def run_case(case, options):
 
         try:
             process = subprocess.Popen(command, stdin=stdin_arg, stdout=stdout_arg,
-                                       stderr=subprocess.PIPE, pass_fds=pass_fds,
+                                       stderr=subprocess.PIPE, pass_fds=pass_fds, env=environment(options),
                                        preexec_fn=close_streams if closing else None)
         except OSError as error:
-            return [f"could not run {' '.join(command)}: {error}"]
+            return Failure([f"could not run {' '.join(command)}: {error}"], "could not run")
         feed = bytes(case.stdin) if stdin_arg == subprocess.PIPE else None
         try:
             out, err = process.communicate(feed, timeout=options.timeout)
         except subprocess.TimeoutExpired:
             process.kill()
             process.communicate()
-            return [f"timed out after {options.timeout} s"]
+            return Failure([f"timed out after {options.timeout} s"], "time-out")
     finally:
         for fd in opened:
             os.close(fd)
 
     out = out or b""
+    cause = None
+    if err != bytes(case.stderr):
+        cause = memory_reports.memory_cause(err, queue_operations(case))
+    if options.memory_only:
+        if cause is None and process.returncode in (VALGRIND_ERROR_STATUS, HARNESS_BLOCKS_STATUS):
+            cause = ("memory error", f"exit status {process.returncode}, the memory checker's")
+        if cause is None:
+            return None
     problems = []
+    if cause is not None:
+        problems.append(f"{cause[0]}: {cause[1]}")
     if stdout_arg == subprocess.PIPE and out != bytes(case.stdout):
         problems.append(difference("standard output", bytes(case.stdout), out))
     if err != bytes(case.stderr):
         problems.append(difference("standard error", bytes(case.stderr), err))
     if process.returncode != case.status:
-        problems.append(f"exit status: expected {case.status}, got {process.returncode}")
-    return problems
+        problems.append(f"exit status: expected {case.status}, got {status_text(process.returncode)}")
+    if not problems:
+        return None
+    if cause is not None:
+        # Cases that differ only in how many blocks are counted together.
+        key = f"{cause[0]}: " + re.sub(r"\b\d+ (block|element)s?\b", r"\1s", cause[1])
+    elif stdout_arg == subprocess.PIPE and out != bytes(case.stdout):
+        key = first_wrong_operation(bytes(case.stdout), out)
+    else:
+        key = "standard error or status"
+    return Failure(problems, key)
+
+
+def environment(options):
+    """The runs' environment: with --read-size, where the harness counts no
+    blocks, a sanitized program's leak check is off too."""
+    if not options.read_size:
+        return None
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
+    return env
+
+
+def status_text(status):
+    """A status as the shell tells it: `killed by SIGSEGV` for a signal."""
+    if status < 0:
+        try:
+            return f"killed by {signal.Signals(-status).name}"
+        except ValueError:
+            return f"killed by signal {-status}"
+    return str(status)
 
 
 def difference(stream, expected, actual):
@@ -242,6 +344,8 @@ def main():
     parser.add_argument("--read-size", type=int, default=0,
                         help="run every case through the harness, which delivers standard input"
                              " to the program in reads of this many bytes")
+    parser.add_argument("--memory-only", action="store_true",
+                        help="fail a case only on a memory fault its run reports, not on its output")
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("files", nargs="+")
@@ -261,12 +365,23 @@ def main():
         results = list(pool.map(lambda c: (c, run_case(c, options)), cases))
 
     failed = 0
-    for case, problems in results:
-        if problems:
+    by_file = collections.OrderedDict()
+    for case, failure in results:
+        if failure is not None:
             failed += 1
-            print(f"FAIL {case.where}: {case.name}")
-            for p in problems:
-                print("  " + p.replace("\n", "\n  "))
+            by_file.setdefault(case.where.rsplit(":", 1)[0], []).append((case, failure))
+    for path, failures in by_file.items():
+        case, failure = failures[0]
+        print(f"FAIL {case.where}: {case.name}")
+        for p in failure.problems:
+            print("  " + p.replace("\n", "\n  "))
+        for other, _ in failures[1:1 + LISTED_FAILURES]:
+            print(f"  also failing: {other.where}: {other.name}")
+        counts = collections.Counter(f.key for _, f in failures)
+        runs = sum(1 for c in cases if c.where.rsplit(":", 1)[0] == path)
+        print(f"{path}: {len(failures)} of {runs} cases fail; by the operation of the first wrong line, or the cause:")
+        for key, count in counts.most_common():
+            print(f"  {count:4}  {key}")
     print(f"{len(cases) - failed} of {len(cases)} cases passed"
           + (f"; {skipped} cases that fail an allocation left out" if skipped else ""))
     return 1 if failed or not (cases or skipped) else 0

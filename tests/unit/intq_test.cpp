@@ -1,8 +1,10 @@
 // The integer value queue. Its state is process-wide, so every test starts and
-// ends with intq_clear.
+// ends with intq_clear; every node a test obtains must be released by its end.
 #include "basic/intq.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/unit/heap_check.h"
 
 #include <cstdint>
 #include <ostream>
@@ -15,14 +17,23 @@ using values = std::vector<int32_t>;
 
 class IntqTest : public ::testing::Test {
 protected:
-    void SetUp() override { intq_clear(); }
-    void TearDown() override { intq_clear(); }
+    void SetUp() override
+    {
+        intq_clear();
+        heap_check_start();
+    }
+    void TearDown() override
+    {
+        intq_clear();
+        heap_check_end();
+    }
 
-    static void push(std::initializer_list<int32_t> list)
+    static void push_values(const values &list)
     {
         for (int32_t v : list)
             ASSERT_EQ(intq_push(v), 1) << v;
     }
+    static void push(std::initializer_list<int32_t> list) { push_values(list); }
     static void insert(std::initializer_list<int32_t> list)
     {
         for (int32_t v : list)
@@ -181,6 +192,35 @@ TEST_F(IntqTest, GetReadsByIndexAndLeavesTheQueueAlone)
     EXPECT_EQ(intq_get(INT32_MIN), -1);
     EXPECT_EQ(contents(), (values{10, 20, 30}));
 }
+
+struct refused_case {
+    const char *what;
+    values pushed;
+    bool insert; // else push
+    int32_t value;
+};
+
+void PrintTo(const refused_case &c, std::ostream *os) { *os << c.what; }
+
+class IntqNoMemory : public IntqTest, public ::testing::WithParamInterface<refused_case> {};
+
+TEST_P(IntqNoMemory, RefusesAndChangesNothing)
+{
+    const refused_case &c = GetParam();
+    push_values(c.pushed);
+    SKIP_WITHOUT_FAILING_ALLOCATION();
+    EXPECT_EQ(c.insert ? intq_insert(c.value) : intq_push(c.value), 0);
+    EXPECT_EQ(contents(), c.pushed);
+    expect_tail_right();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IntqNoMemory,
+                         ::testing::Values(refused_case{"push into an empty queue", {}, false, 1},
+                                           refused_case{"push behind the tail", {3, 1}, false, 2},
+                                           refused_case{"insert into an empty queue", {}, true, 1},
+                                           refused_case{"insert at the head", {3, 1}, true, 5},
+                                           refused_case{"insert in the middle", {3, 1}, true, 2},
+                                           refused_case{"insert at the tail", {3, 1}, true, 0}));
 
 // intq_for_each is this project's addition, which a queue under test need not have.
 #ifndef INTQ_UNDER_TEST

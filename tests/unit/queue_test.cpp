@@ -1,8 +1,11 @@
 // The generic queue on integer elements that live in the test, with a disposer
-// and a comparator that record every call.
+// and a comparator that record every call; every heap block a test obtains must
+// be released by its end.
 #include "queue/queue.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/unit/heap_check.h"
 
 #include <ostream>
 
@@ -30,6 +33,7 @@ protected:
     {
         disposed.clear();
         compared.clear();
+        heap_check_start();
         queue = queue_create();
         ASSERT_NE(queue, nullptr);
         queue_set_dispose(queue, record_dispose);
@@ -39,6 +43,7 @@ protected:
     {
         queue_clear(queue);
         std::free(queue);
+        heap_check_end();
     }
 
     // Elements are slots of this pool, so they stay put however the queue moves.
@@ -285,6 +290,47 @@ TEST_F(QueueTest, ReplacedDisposerTakesEffectAtOnce)
     queue_set_dispose(queue, record_dispose);
     queue_clear(queue);
     EXPECT_EQ(disposed, (values{1}));
+}
+
+struct refused_case {
+    const char *what;
+    values pushed;
+    bool insert; // else push
+    int value;
+};
+
+void PrintTo(const refused_case &c, std::ostream *os) { *os << c.what; }
+
+class NoMemory : public QueueTest, public ::testing::WithParamInterface<refused_case> {};
+
+TEST_P(NoMemory, RefusesAndChangesNothing)
+{
+    const refused_case &c = GetParam();
+    for (int v : c.pushed)
+        ASSERT_EQ(queue_push(queue, element(v)), 1);
+    SKIP_WITHOUT_FAILING_ALLOCATION();
+    int *refused = element(c.value);
+    EXPECT_EQ(c.insert ? queue_insert(queue, refused) : queue_push(queue, refused), 0);
+    EXPECT_EQ(contents(), c.pushed);
+    EXPECT_TRUE(disposed.empty()) << "a refused element stays the caller's";
+    push({99}); // the next allocation succeeds and lands at the tail
+    EXPECT_EQ(contents().back(), 99);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoMemory,
+                         ::testing::Values(refused_case{"push into an empty queue", {}, false, 1},
+                                           refused_case{"push behind the tail", {3, 1}, false, 2},
+                                           refused_case{"insert into an empty queue", {}, true, 1},
+                                           refused_case{"insert at the head", {3, 1}, true, 5},
+                                           refused_case{"insert in the middle", {3, 1}, true, 2},
+                                           refused_case{"insert at the tail", {3, 1}, true, 0}));
+
+TEST(NoMemoryForTheQueue, CreateGivesNull)
+{
+    heap_check_start();
+    SKIP_WITHOUT_FAILING_ALLOCATION();
+    EXPECT_EQ(queue_create(), nullptr);
+    heap_check_end();
 }
 
 TEST(AbsentQueue, EveryOperationAcceptsIt)
