@@ -1,8 +1,5 @@
 #include "basic/plain_command_loop.h"
 
-#include <string_view>
-
-#include "io/output.h"
 #include "io/scan_int.h"
 
 namespace {
@@ -14,9 +11,7 @@ int value_command(int (*operation)(int32_t), std::string_view label)
     int32_t value = 0;
     if (!scan_int(&value))
         return argument_failure();
-    const int result = operation(value);
-    unsigned char *next = put_decimal(put_text(out_line_begin(), label), value);
-    out_line_end(put_return_value(next, result));
+    write_value_argument_line(label, value, operation(value));
     return STATUS_CONTINUE;
 }
 
@@ -28,24 +23,8 @@ int erase_command(void *) { return value_command(intq_erase, ERASE_LABEL); }
 
 int pop_command(void *)
 {
-    // The queue stores no negative value, so a negative result means it was empty.
-    const int32_t value = intq_pop();
-    unsigned char *next = out_line_begin();
-    if (value < 0) {
-        next = put_text(next, "QUEUE POP VALUE IS NEGATIVE, QUEUE SEEMS TO BE EMPTY\n");
-    } else {
-        next = put_decimal(put_text(next, POP_LABEL), value);
-        *next++ = '\n';
-    }
-    out_line_end(next);
+    write_popped_value_line(intq_pop());
     return STATUS_CONTINUE;
-}
-
-void print_item(void *, int32_t index, int32_t value)
-{
-    unsigned char *next = put_decimal(put_item_label(out_line_begin(), index), value);
-    *next++ = '\n';
-    out_line_end(next);
 }
 
 #ifdef INTQ_UNDER_TEST
@@ -55,10 +34,12 @@ int print_command(void *)
 {
     const int32_t size = intq_size();
     for (int32_t index = 0; index < size; ++index)
-        print_item(nullptr, index, intq_get(index));
+        write_value_item_line(index, intq_get(index));
     return STATUS_CONTINUE;
 }
 #else
+void print_item(void *, int32_t index, int32_t value) { write_value_item_line(index, value); }
+
 // One walk from head to tail: a print costs time linear in the queue's length, and
 // every index below the size has its line.
 int print_command(void *)
@@ -81,12 +62,12 @@ int clear_command(void *)
     return STATUS_CONTINUE;
 }
 
-constexpr command_table plain_commands = make_command_table(
-    {push_command, insert_command, pop_command, erase_command, print_command, size_command, clear_command});
+constexpr command_actions basic_commands = {push_command,  insert_command, pop_command,  erase_command,
+                                            print_command, size_command,   clear_command};
 
 } // namespace
 
-int plain_command_loop() { return run_reading_frame(plain_commands, nullptr); }
+int plain_command_loop() { return run_reading_frame(basic_commands, nullptr); }
 
 int run_basic_program()
 {

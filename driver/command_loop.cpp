@@ -1,11 +1,11 @@
 #include "driver/command_loop.h"
 
 #include <cstdlib>
-#include <string_view>
-
-#include "io/output.h"
 
 namespace {
+
+// The actions that go through the binding are always inline in the loop, where a
+// program's constant binding makes their calls of it direct.
 
 struct loop_context {
     queue_t *queue;
@@ -14,22 +14,10 @@ struct loop_context {
 
 loop_context &context_of(void *context) { return *static_cast<loop_context *>(context); }
 
-// Every result line fits the room that out_line_begin makes.
-static_assert(sizeof "QUEUE PRINT ITEM[-2147483648] = " - 1 + ELEMENT_TEXT_ROOM + 1 <= OUT_LINE_ROOM);
-static_assert(sizeof "QUEUE INSERT  RETURN VALUE -2147483648\n" - 1 + ELEMENT_TEXT_ROOM + 1 <= OUT_LINE_ROOM);
-
-// Inlined into each command, where its label is copied at a fixed size; as a
-// call it costs bench W1 about 18 instructions per command (322 against 340).
-inline void write_result_line(std::string_view label, const element_binding &binding, const void *element,
-                              int result)
-{
-    unsigned char *next = binding.format_element(put_text(out_line_begin(), label), element);
-    out_line_end(put_return_value(next, result));
-}
-
 // Reads the argument of a, i or r: true with the element; false when the command
 // ends without one, with the status to give (STATUS_CONTINUE for a dropped command).
-bool read_argument(const element_binding &binding, bool for_probe, void **element, int *status)
+[[gnu::always_inline]] inline bool read_argument(const element_binding &binding, bool for_probe,
+                                                 void **element, int *status)
 {
     switch (binding.read_element(for_probe, element)) {
     case READ_ELEMENT:
@@ -45,7 +33,8 @@ bool read_argument(const element_binding &binding, bool for_probe, void **elemen
 }
 
 // Push and insert alike: the queue takes the element, or it is released after its line.
-int store(void *context, int (*operation)(queue_t *, void *), std::string_view label)
+[[gnu::always_inline]] inline int store(void *context, int (*operation)(queue_t *, void *),
+                                        std::string_view label)
 {
     loop_context &loop = context_of(context);
     void *element; // set when an element is read
@@ -53,33 +42,33 @@ int store(void *context, int (*operation)(queue_t *, void *), std::string_view l
     if (!read_argument(loop.binding, false, &element, &status))
         return status;
     const int result = operation(loop.queue, element);
-    write_result_line(label, loop.binding, element, result);
+    write_argument_line(label, loop.binding.format_element, element, result);
     if (result == 0)
         loop.binding.dispose_element(element);
     return STATUS_CONTINUE;
 }
 
-int push_command(void *context) { return store(context, queue_push, PUSH_LABEL); }
+[[gnu::always_inline]] inline int push_command(void *context)
+{
+    return store(context, queue_push, PUSH_LABEL);
+}
 
-int insert_command(void *context) { return store(context, queue_insert, INSERT_LABEL); }
+[[gnu::always_inline]] inline int insert_command(void *context)
+{
+    return store(context, queue_insert, INSERT_LABEL);
+}
 
-int pop_command(void *context)
+[[gnu::always_inline]] inline int pop_command(void *context)
 {
     loop_context &loop = context_of(context);
     void *element = queue_pop(loop.queue);
-    unsigned char *next = put_text(out_line_begin(), POP_LABEL);
-    if (element == nullptr) {
-        out_line_end(put_text(next, "'NULL'\n"));
-        return STATUS_CONTINUE;
-    }
-    next = loop.binding.format_element(next, element);
-    *next++ = '\n';
-    out_line_end(next);
-    loop.binding.dispose_element(element);
+    write_pop_line(loop.binding.format_element, element);
+    if (element != nullptr)
+        loop.binding.dispose_element(element);
     return STATUS_CONTINUE;
 }
 
-int erase_command(void *context)
+[[gnu::always_inline]] inline int erase_command(void *context)
 {
     loop_context &loop = context_of(context);
     void *probe = nullptr;
@@ -87,18 +76,10 @@ int erase_command(void *context)
     if (!read_argument(loop.binding, true, &probe, &status))
         return status;
     const int result = queue_erase(loop.queue, probe);
-    write_result_line(ERASE_LABEL, loop.binding, probe, result);
+    write_argument_line(ERASE_LABEL, loop.binding.format_element, probe, result);
     if (!loop.binding.borrowed_probe)
         loop.binding.dispose_element(probe);
     return STATUS_CONTINUE;
-}
-
-void print_item(void *context, int32_t index, const void *element)
-{
-    unsigned char *next =
-        context_of(context).binding.format_element(put_item_label(out_line_begin(), index), element);
-    *next++ = '\n';
-    out_line_end(next);
 }
 
 #ifdef QUEUE_UNDER_TEST
@@ -108,22 +89,20 @@ int print_command(void *context)
 {
     loop_context &loop = context_of(context);
     const int32_t size = queue_size(loop.queue);
-    for (int32_t index = 0; index < size; ++index) {
-        const void *element = queue_get(loop.queue, index);
-        if (element != nullptr) {
-            print_item(&loop, index, element);
-            continue;
-        }
-        out_line_end(put_text(put_item_label(out_line_begin(), index), "'NULL'\n"));
-    }
+    for (int32_t index = 0; index < size; ++index)
+        write_item_line(index, loop.binding.format_element, queue_get(loop.queue, index));
     return STATUS_CONTINUE;
 }
 #else
+void print_item(void *context, int32_t index, const void *element)
+{
+    write_item_line(index, context_of(context).binding.format_element, element);
+}
+
 // One walk from head to tail: a print costs time linear in the queue's length.
 int print_command(void *context)
 {
-    loop_context &loop = context_of(context);
-    queue_for_each(loop.queue, print_item, &loop);
+    queue_for_each(context_of(context).queue, print_item, context);
     return STATUS_CONTINUE;
 }
 #endif
@@ -141,8 +120,8 @@ int clear_command(void *context)
     return STATUS_CONTINUE;
 }
 
-constexpr command_table generic_commands = make_command_table(
-    {push_command, insert_command, pop_command, erase_command, print_command, size_command, clear_command});
+constexpr command_actions generic_commands = {push_command,  insert_command, pop_command,  erase_command,
+                                              print_command, size_command,   clear_command};
 
 } // namespace
 

@@ -3,13 +3,9 @@
 #ifndef DRIVER_COMMAND_LOOP_H
 #define DRIVER_COMMAND_LOOP_H
 
-#include <cstddef>
-
 #include "driver/reading_frame.h"
+#include "driver/result_lines.h"
 #include "queue/queue.h"
-
-// The most bytes that one element's text takes in a result line.
-constexpr size_t ELEMENT_TEXT_ROOM = 160;
 
 enum read_status {
     READ_ELEMENT,      // an element was read
@@ -24,7 +20,7 @@ struct element_binding {
     read_status (*read_element)(bool for_probe, void **element);
     // Puts the element's text at next, which has ELEMENT_TEXT_ROOM bytes of room
     // inside the result line being built, and gives the byte after it.
-    unsigned char *(*format_element)(unsigned char *next, const void *element);
+    element_format format_element;
     dispose_fn dispose_element;
     compare_fn compare_elements;
     bool borrowed_probe;

@@ -18,17 +18,19 @@ struct output_stream {
     unsigned char *limit; // end of the buffer
     output_writer writer;
     void *context;
-    bool line_buffered; // flush at every line end (a terminal)
-    bool failed;        // a write failed; later output is dropped
+    bool flush_before_read; // a terminal: written out before each read of input and each error line
+    bool failed;            // a write failed; later output is dropped
 };
 
 extern output_stream out;
 
 // Bind the output to standard output and the error line to standard error.
-// Output to a terminal is line buffered; to anything else it leaves in large chunks.
+// Output to a terminal leaves before each read of input, so every result of the
+// commands read so far is on the screen while the program waits; to anything else
+// it leaves in chunks of the buffer's size.
 void out_bind_standard();
 // Send flushed output to the writer.
-void out_bind(output_writer writer, void *context, bool line_buffered = false);
+void out_bind(output_writer writer, void *context, bool flush_before_read = false);
 
 // Writes out the buffered bytes; a failure is kept in out.failed.
 void out_flush_buffer();
@@ -46,12 +48,7 @@ inline unsigned char *out_line_begin()
     return out.pos;
 }
 
-inline void out_line_end(unsigned char *next)
-{
-    out.pos = next;
-    if (out.line_buffered)
-        out_flush_buffer();
-}
+inline void out_line_end(unsigned char *next) { out.pos = next; }
 
 // Copies the text to next and gives the byte after it.
 inline unsigned char *put_text(unsigned char *next, std::string_view text)
@@ -67,7 +64,8 @@ unsigned char *put_decimal(unsigned char *next, int32_t value);
 // Write out what is buffered; false when this or an earlier write failed.
 bool out_flush();
 
-// One fixed line to standard error in a single write; the text carries its line feed.
+// One fixed line to standard error in a single write; the text carries its line
+// feed. On a terminal the result lines written before it are sent first.
 void write_error_line(std::string_view line);
 // Send error lines to the writer instead of standard error.
 void err_bind(output_writer writer, void *context);
