@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr size_t buffer_size = size_t{64} * 1024;
-unsigned char output_buffer[buffer_size];
+constexpr size_t chunk_size = size_t{64} * 1024;
+unsigned char output_buffer[chunk_size + OUT_LINE_ROOM];
 
 bool write_descriptor(void *context, const unsigned char *bytes, size_t length)
 {
@@ -73,7 +73,7 @@ unsigned decimal_length(uint32_t n)
 
 } // namespace
 
-output_stream out = {output_buffer, output_buffer + buffer_size, write_descriptor, &standard_output_fd, false,
+output_stream out = {output_buffer, output_buffer + chunk_size, write_descriptor, &standard_output_fd, false,
                      false};
 
 void out_bind_standard()
@@ -84,8 +84,7 @@ void out_bind_standard()
 
 void out_bind(output_writer writer, void *context, bool flush_before_read)
 {
-    out =
-        output_stream{output_buffer, output_buffer + buffer_size, writer, context, flush_before_read, false};
+    out = output_stream{output_buffer, output_buffer + chunk_size, writer, context, flush_before_read, false};
 }
 
 void out_flush_buffer()
@@ -94,6 +93,16 @@ void out_flush_buffer()
     out.pos = output_buffer;
     if (length > 0 && !out.failed && !out.writer(out.context, output_buffer, length))
         out.failed = true;
+}
+
+void out_flush_chunk()
+{
+    const size_t rest = static_cast<size_t>(out.pos - out.limit);
+    out.pos = output_buffer;
+    if (!out.failed && !out.writer(out.context, output_buffer, chunk_size))
+        out.failed = true;
+    std::memmove(output_buffer, output_buffer + chunk_size, rest);
+    out.pos = output_buffer + rest;
 }
 
 unsigned char *put_decimal(unsigned char *next, int32_t value)

@@ -15,7 +15,7 @@ using output_writer = bool (*)(void *context, const unsigned char *bytes, size_t
 
 struct output_stream {
     unsigned char *pos;   // next free byte of the buffer
-    unsigned char *limit; // end of the buffer
+    unsigned char *limit; // where a full chunk of output ends; a line begun before it fits
     output_writer writer;
     void *context;
     bool flush_before_read; // a terminal: written out before each read of input and each error line
@@ -34,17 +34,20 @@ void out_bind(output_writer writer, void *context, bool flush_before_read = fals
 
 // Writes out the buffered bytes; a failure is kept in out.failed.
 void out_flush_buffer();
+// Writes out the full chunk that ends at limit and keeps the bytes after it.
+void out_flush_chunk();
 
 // A result line is built in place: out_line_begin makes room for OUT_LINE_ROOM
-// bytes with one check and gives where the line starts; the line's parts, its
+// bytes with one check and gives where the line starts (the buffer holds that
+// much more than a chunk, so output leaves in whole chunks); the line's parts, its
 // line feed last, are put there through a local pointer; out_line_end takes the
 // line that ends before next.
 constexpr size_t OUT_LINE_ROOM = 256;
 
 inline unsigned char *out_line_begin()
 {
-    if (static_cast<size_t>(out.limit - out.pos) < OUT_LINE_ROOM)
-        out_flush_buffer();
+    if (out.pos >= out.limit)
+        out_flush_chunk();
     return out.pos;
 }
 

@@ -64,3 +64,45 @@ $ queue-int queue-basic
 < a 0xg
 ! ERROR: expected int value has not been parsed
 ? 103
+
+=== digits mixed with the bytes just above 9 in the first eight: the number ends at the first of them
+<- a 7777777:
+> QUEUE PUSH 7777777 RETURN VALUE 1
+! ERROR: Unexpected non-aplha character
+? 101
+
+=== seven digits and a semicolon, then an eighth digit
+<- a 1234567;8
+> QUEUE PUSH 1234567 RETURN VALUE 1
+! ERROR: Unexpected non-aplha character
+? 101
+
+=== y after a leading zero is no prefix: the zero is the number, y the next command
+<- a 0y5
+> QUEUE PUSH 0 RETURN VALUE 1
+! ERROR: unknown command, terminate parsing
+? 102
+
+=== DEL after a leading zero ends the number
+<- a 0\x7f
+> QUEUE PUSH 0 RETURN VALUE 1
+! ERROR: Unexpected non-aplha character
+? 101
+
+=== a byte above 127 after a leading zero ends the number
+<- a 0\x80
+> QUEUE PUSH 0 RETURN VALUE 1
+! ERROR: Unexpected non-aplha character
+? 101
+
+=== and so does 0xFF
+<- a 0\xff
+> QUEUE PUSH 0 RETURN VALUE 1
+! ERROR: Unexpected non-aplha character
+? 101
+
+=== a letter after a leading zero ends it, and octal digits after the letter are its argument
+<- a0a0123456 s
+> QUEUE PUSH 0 RETURN VALUE 1
+> QUEUE PUSH 42798 RETURN VALUE 1
+> QUEUE SIZE: 2

@@ -409,23 +409,27 @@ TEST(Output, LinesCrossTheBufferIntact)
     EXPECT_GT(sink.writes, 1);
 }
 
-TEST(Output, LineThatLacksRoomSendsTheBufferFirst)
+TEST(Output, LeavesInWholeChunks)
 {
     capture sink;
     const rebind_standard_streams rebind;
     out_bind(capture_writer, &sink);
-    // Lines go in while a whole line's room is left; the next line finds none.
+    // Lines of 64 bytes and then of 7 fill a chunk and run past its end.
     const std::string line = std::string(63, 'f') + "\n";
-    std::string full;
-    while (static_cast<size_t>(out.limit - out.pos) >= OUT_LINE_ROOM) {
+    std::string all;
+    for (int i = 0; i < 1024; ++i) {
         put_line(line);
-        full += line;
+        all += line;
     }
     EXPECT_EQ(sink.writes, 0);
-    put_line("!");
+    for (int i = 0; i < 10; ++i) {
+        put_line("seven\n");
+        all += "seven\n";
+    }
     EXPECT_EQ(sink.writes, 1);
+    EXPECT_EQ(sink.bytes, all.substr(0, 64 * 1024));
     ASSERT_TRUE(out_flush());
-    EXPECT_EQ(sink.bytes, full + "!");
+    EXPECT_EQ(sink.bytes, all);
 }
 
 TEST(Output, FailureIsStickyAndLaterOutputDropped)
