@@ -15,13 +15,13 @@ int value_command(int (*operation)(int32_t), std::string_view label)
     return STATUS_CONTINUE;
 }
 
-int push_command(void *) { return value_command(intq_push, PUSH_LABEL); }
+int push_command(void *, const void *) { return value_command(intq_push, PUSH_LABEL); }
 
-int insert_command(void *) { return value_command(intq_insert, INSERT_LABEL); }
+int insert_command(void *, const void *) { return value_command(intq_insert, INSERT_LABEL); }
 
-int erase_command(void *) { return value_command(intq_erase, ERASE_LABEL); }
+int erase_command(void *, const void *) { return value_command(intq_erase, ERASE_LABEL); }
 
-int pop_command(void *)
+int pop_command(void *, const void *)
 {
     write_popped_value_line(intq_pop());
     return STATUS_CONTINUE;
@@ -30,7 +30,7 @@ int pop_command(void *)
 #ifdef INTQ_UNDER_TEST
 // A queue under test is asked for every index below its size, so that its get is
 // driven too; one print then costs time quadratic in the queue's length.
-int print_command(void *)
+int print_command(void *, const void *)
 {
     const int32_t size = intq_size();
     for (int32_t index = 0; index < size; ++index)
@@ -42,20 +42,20 @@ void print_item(void *, int32_t index, int32_t value) { write_value_item_line(in
 
 // One walk from head to tail: a print costs time linear in the queue's length, and
 // every index below the size has its line.
-int print_command(void *)
+int print_command(void *, const void *)
 {
     intq_for_each(print_item, nullptr);
     return STATUS_CONTINUE;
 }
 #endif
 
-int size_command(void *)
+int size_command(void *, const void *)
 {
     write_size_line(intq_size());
     return STATUS_CONTINUE;
 }
 
-int clear_command(void *)
+int clear_command(void *, const void *)
 {
     write_clear_line();
     intq_clear();
@@ -67,7 +67,7 @@ constexpr command_actions basic_commands = {push_command,  insert_command, pop_c
 
 } // namespace
 
-int plain_command_loop() { return run_reading_frame(basic_commands, nullptr); }
+int plain_command_loop() { return run_reading_frame(basic_commands, nullptr, nullptr); }
 
 int run_basic_program()
 {

@@ -20,9 +20,10 @@ enum exit_status : int {
 // An action's answer when the frame is to read the next command.
 constexpr int STATUS_CONTINUE = -1;
 
-// Carries out one command whose letter the frame has just consumed; gives
+// Carries out one command whose letter the frame has just consumed, on the
+// program's state (its queue) and its constant part (its element binding); gives
 // STATUS_CONTINUE, or a fatal status whose line the frame writes.
-using command_action = int (*)(void *context);
+using command_action = int (*)(void *state, const void *constants);
 
 // A program's actions for the commands of the language, by what they do: a i g r
 // p s c. The frame itself carries out q, and stops at every other byte.
@@ -41,32 +42,34 @@ int stop_at_byte(int byte);
 int stop_after_command(int status);
 
 // Runs commands until end of input, q or the first fatal error, and gives the
-// exit status. Inline, so that a driver's constant actions are called directly.
-[[gnu::always_inline]] inline int run_reading_frame(const command_actions &program, void *context)
+// exit status. Always inline, so that a driver's constant actions, and the
+// constants they are given, are known where they are called.
+[[gnu::always_inline]] inline int run_reading_frame(const command_actions &program, void *state,
+                                                    const void *constants)
 {
     for (;;) {
         int status;
         switch (const int byte = in_next_nonblank_byte()) {
         case 'a':
-            status = program.push(context);
+            status = program.push(state, constants);
             break;
         case 'i':
-            status = program.insert(context);
+            status = program.insert(state, constants);
             break;
         case 'g':
-            status = program.pop(context);
+            status = program.pop(state, constants);
             break;
         case 'r':
-            status = program.erase(context);
+            status = program.erase(state, constants);
             break;
         case 'p':
-            status = program.print(context);
+            status = program.print(state, constants);
             break;
         case 's':
-            status = program.size(context);
+            status = program.size(state, constants);
             break;
         case 'c':
-            status = program.clear(context);
+            status = program.clear(state, constants);
             break;
         case 'q':
             write_exit_line();

@@ -30,7 +30,7 @@ constexpr std::string_view ERASE_LABEL = "QUEUE ERASE ";
 // answer otherwise, a fault that its lines then show as it is.
 unsigned char *put_any_return_value(unsigned char *next, int result);
 
-inline unsigned char *put_return_value(unsigned char *next, int result)
+[[gnu::always_inline]] inline unsigned char *put_return_value(unsigned char *next, int result)
 {
     if (static_cast<unsigned>(result) > 1)
         return put_any_return_value(next, result);
@@ -39,8 +39,8 @@ inline unsigned char *put_return_value(unsigned char *next, int result)
 }
 
 // "LABEL<element> RETURN VALUE <result>": push, insert and erase.
-inline void write_argument_line(std::string_view label, element_format format, const void *element,
-                                int result)
+[[gnu::always_inline]] inline void write_argument_line(std::string_view label, element_format format,
+                                                       const void *element, int result)
 {
     out_line_end(put_return_value(format(put_text(out_line_begin(), label), element), result));
 }
@@ -52,7 +52,7 @@ inline void write_value_argument_line(std::string_view label, int32_t value, int
 }
 
 // "QUEUE POP VALUE <element>", or 'NULL' for no element.
-inline void write_pop_line(element_format format, const void *element)
+[[gnu::always_inline]] inline void write_pop_line(element_format format, const void *element)
 {
     unsigned char *next = put_text(out_line_begin(), "QUEUE POP VALUE ");
     if (element == nullptr) {
@@ -84,7 +84,7 @@ inline unsigned char *put_item_label(unsigned char *next, int32_t index)
 }
 
 // "QUEUE PRINT ITEM[<index>] = <element>", or 'NULL' for no element.
-inline void write_item_line(int32_t index, element_format format, const void *element)
+[[gnu::always_inline]] inline void write_item_line(int32_t index, element_format format, const void *element)
 {
     unsigned char *next = put_item_label(out_line_begin(), index);
     if (element == nullptr) {

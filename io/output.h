@@ -44,7 +44,7 @@ void out_flush_chunk();
 // line that ends before next.
 constexpr size_t OUT_LINE_ROOM = 256;
 
-inline unsigned char *out_line_begin()
+[[gnu::always_inline]] inline unsigned char *out_line_begin()
 {
     if (out.pos >= out.limit)
         out_flush_chunk();
