@@ -30,7 +30,17 @@ int fail(int status)
 
 } // namespace
 
-int argument_failure() { return in_failed() ? STATUS_UNEXPECTED_INPUT : STATUS_INT_NOT_PARSED; }
+int argument_failure()
+{
+    switch (in_final_result()) {
+    case IN_ERROR:
+        return STATUS_UNEXPECTED_INPUT;
+    case IN_OUTPUT_FAILED:
+        return STATUS_OUTPUT_FAILED;
+    default:
+        return STATUS_INT_NOT_PARSED;
+    }
+}
 
 int stop_at_byte(int byte)
 {
@@ -38,12 +48,14 @@ int stop_at_byte(int byte)
         return STATUS_OK;
     if (byte == IN_ERROR)
         return fail(STATUS_UNEXPECTED_INPUT);
+    if (byte == IN_OUTPUT_FAILED)
+        return fail(STATUS_OUTPUT_FAILED);
     // Every lower-case command letter is dispatched before this; other letters name none.
     return fail(byte_flags(static_cast<unsigned char>(byte)) & BYTE_LETTER ? STATUS_NO_SUCH_COMMAND
                                                                            : STATUS_NON_ALPHA);
 }
 
-int stop_after_command(int status) { return fail(status == STATUS_CONTINUE ? STATUS_OUTPUT_FAILED : status); }
+int stop_after_command(int status) { return fail(status); }
 
 int finish_output(int status)
 {

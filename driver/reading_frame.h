@@ -32,14 +32,15 @@ struct command_actions {
 };
 
 // The fatal status of an integer argument that did not parse: a read error met
-// there is reported as the read error it is.
-int argument_failure();
+// there is reported as the read error it is. Like the two below, it runs at most
+// once a run, so it is marked cold.
+[[gnu::cold]] int argument_failure();
 
-// How a run ends at a byte that is no command (IN_END and IN_ERROR included), or
-// after an action's fatal status (or STATUS_CONTINUE with a failed write): the
+// How a run ends at a byte that is no command (the input's end results included:
+// a failed write ends the input too), or after an action's fatal status: the
 // status, with its error line.
-int stop_at_byte(int byte);
-int stop_after_command(int status);
+[[gnu::cold]] int stop_at_byte(int byte);
+[[gnu::cold]] int stop_after_command(int status);
 
 // Runs commands until end of input, q or the first fatal error, and gives the
 // exit status. Always inline, so that a driver's constant actions, and the
@@ -77,7 +78,7 @@ int stop_after_command(int status);
         default:
             return stop_at_byte(byte);
         }
-        if (status != STATUS_CONTINUE || out.failed)
+        if (status != STATUS_CONTINUE)
             return stop_after_command(status);
     }
 }

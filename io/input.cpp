@@ -73,13 +73,23 @@ void in_bind_memory(const void *bytes, size_t length, bool end_with_error, size_
     memory_final_result = end_with_error ? IN_ERROR : IN_END;
 }
 
+void in_end_for_failed_output()
+{
+    if (in.final_result == 0)
+        in.final_result = IN_OUTPUT_FAILED;
+    // Readers store where they stopped before anything is written, so pos is where
+    // the next reader starts; the sentinel there makes it meet the end.
+    input_buffer[in.pos - input_buffer] = sentinel;
+    in.end = in.pos;
+}
+
 bool in_fill()
 {
-    if (in.final_result != 0)
-        return false;
     // Whoever reads the output on a terminal sees every result before the program waits.
     if (out.flush_before_read)
         out_flush_buffer();
+    if (in.final_result != 0)
+        return false;
     const ssize_t got = read_input();
     const size_t length = got > 0 ? static_cast<size_t>(got) : 0;
     in.pos = input_buffer;

@@ -14,8 +14,9 @@
 
 // What the readers give besides a byte 0..255. Both are sticky: once met, every
 // further read gives them again.
-constexpr int IN_END = -1;   // end of input
-constexpr int IN_ERROR = -2; // the input could not be read
+constexpr int IN_END = -1;           // end of input
+constexpr int IN_ERROR = -2;         // the input could not be read
+constexpr int IN_OUTPUT_FAILED = -3; // the output could not be written, so no more is read
 
 // Read from standard input.
 void in_bind_standard();
@@ -77,6 +78,11 @@ inline int in_next_nonblank_byte()
 // read consumed. Bytes of block past the count may be overwritten, up to `most`.
 ptrdiff_t in_take_word_bytes(char *block, size_t most);
 
-inline bool in_failed() { return in.final_result == IN_ERROR; }
+// IN_END, IN_ERROR or IN_OUTPUT_FAILED once the input has ended, else 0.
+inline int in_final_result() { return in.final_result; }
+
+// Ends the input where it stands with IN_OUTPUT_FAILED; the output side calls it
+// at a failed write.
+void in_end_for_failed_output();
 
 #endif

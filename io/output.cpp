@@ -1,5 +1,7 @@
 #include "io/output.h"
 
+#include "io/input.h"
+
 #include <array>
 #include <cerrno>
 
@@ -23,6 +25,14 @@ bool write_descriptor(void *context, const unsigned char *bytes, size_t length)
         length -= static_cast<size_t>(written);
     }
     return true;
+}
+
+// No later output is written, and no more input is read: the run stops at its
+// next read of a command.
+void output_failed()
+{
+    out.failed = true;
+    in_end_for_failed_output();
 }
 
 int standard_output_fd = STDOUT_FILENO;
@@ -92,7 +102,7 @@ void out_flush_buffer()
     const size_t length = static_cast<size_t>(out.pos - output_buffer);
     out.pos = output_buffer;
     if (length > 0 && !out.failed && !out.writer(out.context, output_buffer, length))
-        out.failed = true;
+        output_failed();
 }
 
 void out_flush_chunk()
@@ -100,7 +110,7 @@ void out_flush_chunk()
     const size_t rest = static_cast<size_t>(out.pos - out.limit);
     out.pos = output_buffer;
     if (!out.failed && !out.writer(out.context, output_buffer, chunk_size))
-        out.failed = true;
+        output_failed();
     std::memmove(output_buffer, output_buffer + chunk_size, rest);
     out.pos = output_buffer + rest;
 }

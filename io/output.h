@@ -19,7 +19,7 @@ struct output_stream {
     output_writer writer;
     void *context;
     bool flush_before_read; // a terminal: written out before each read of input and each error line
-    bool failed;            // a write failed; later output is dropped
+    bool failed;            // a write failed; later output is dropped, and the input ends
 };
 
 extern output_stream out;
@@ -32,7 +32,7 @@ void out_bind_standard();
 // Send flushed output to the writer.
 void out_bind(output_writer writer, void *context, bool flush_before_read = false);
 
-// Writes out the buffered bytes; a failure is kept in out.failed.
+// Writes out the buffered bytes; a failure is kept in out.failed and ends the input.
 void out_flush_buffer();
 // Writes out the full chunk that ends at limit and keeps the bytes after it.
 void out_flush_chunk();

@@ -106,3 +106,46 @@ $ queue-int queue-basic
 > QUEUE PUSH 0 RETURN VALUE 1
 > QUEUE PUSH 42798 RETURN VALUE 1
 > QUEUE SIZE: 2
+
+=== eight hex digits of either case, and more, each taken whole
+<- a 0x79ABCDEF a 0x0123456f a 0X7edcba98 a 0x123456789 s
+> QUEUE PUSH 2041302511 RETURN VALUE 1
+> QUEUE PUSH 19088751 RETURN VALUE 1
+> QUEUE PUSH 2128394904 RETURN VALUE 1
+> QUEUE PUSH 591751049 RETURN VALUE 1
+> QUEUE SIZE: 4
+
+=== g after seven hex digits ends them: it is the next command
+<- a 0x1234567g
+> QUEUE PUSH 19088743 RETURN VALUE 1
+> QUEUE POP VALUE 19088743
+
+=== and so does G, an upper-case letter beyond F
+<- a 0X7654321G
+> QUEUE PUSH 124076833 RETURN VALUE 1
+! ERROR: unknown command, terminate parsing
+? 102
+
+=== the byte below 0 ends seven hex digits
+<- a 0x89abcde/
+> QUEUE PUSH 144358622 RETURN VALUE 1
+! ERROR: Unexpected non-aplha character
+? 101
+
+=== the byte above 9 ends seven hex digits
+<- a 0xfedcba9:
+> QUEUE PUSH 267242409 RETURN VALUE 1
+! ERROR: Unexpected non-aplha character
+? 101
+
+=== the byte below A ends seven hex digits
+<- a 0x1234567@
+> QUEUE PUSH 19088743 RETURN VALUE 1
+! ERROR: Unexpected non-aplha character
+? 101
+
+=== the byte below a ends seven hex digits
+<- a 0xABCDEF0`
+> QUEUE PUSH 180150000 RETURN VALUE 1
+! ERROR: Unexpected non-aplha character
+? 101

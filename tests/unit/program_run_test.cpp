@@ -93,4 +93,19 @@ TEST(OutputFailure, MidRunStopsReadingAndEndsWith104)
     EXPECT_EQ(out.bytes, expected.substr(0, out.bytes.size()));
 }
 
+// On a terminal the output leaves before each read; when that write fails inside
+// an argument, the run ends as a failed write, not as a missing number.
+TEST(OutputFailure, OnATerminalBeforeAReadInsideAnArgument)
+{
+    const std::string script = "s a 5x";
+    sink out, err;
+    out.writes_allowed = 0;
+    const rebind_standard_streams rebind;
+    in_bind_memory(script.data(), script.size(), false, 3); // "s a", " 5x"
+    out_bind(sink_writer, &out, true);
+    err_bind(sink_writer, &err);
+    EXPECT_EQ(run_queue_program(int_binding), 104);
+    EXPECT_EQ(err.bytes, "ERROR: output could not be written\n");
+    EXPECT_EQ(out.bytes, "");
+}
 } // namespace

@@ -101,7 +101,7 @@ TEST(ScanInt, ReadErrorAfterDigitsStillGivesTheNumber)
         ASSERT_TRUE(scan_int(&value)) << read_size;
         EXPECT_EQ(value, 12) << read_size;
         EXPECT_EQ(in_next_byte(), IN_ERROR) << read_size;
-        EXPECT_TRUE(in_failed()) << read_size;
+        EXPECT_EQ(in_final_result(), IN_ERROR) << read_size;
     }
 }
 
@@ -265,7 +265,7 @@ TEST(Input, EndAndErrorAreSticky)
     EXPECT_EQ(in_next_byte(), 'a');
     EXPECT_EQ(in_next_byte(), IN_END);
     EXPECT_EQ(in_next_byte(), IN_END);
-    EXPECT_FALSE(in_failed());
+    EXPECT_EQ(in_final_result(), IN_END);
     in_bind_memory("", 0, true);
     EXPECT_EQ(in_next_byte(), IN_ERROR);
     EXPECT_EQ(in_next_byte(), IN_ERROR);
