@@ -64,8 +64,7 @@ inline int in_next_nonblank_byte()
     next += *next == '\n';
     while (byte_flags(*next) & BYTE_SPACE)
         ++next;
-    // The sentinel is no letter, so a letter needs no test for the end.
-    if (!(byte_flags(*next) & BYTE_LETTER) && next == in.end)
+    if (next == in.end)
         return in_next_nonblank_byte_after(next);
     in.pos = next + 1;
     return *next;

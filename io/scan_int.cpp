@@ -102,8 +102,6 @@ const unsigned char *take_decimal(const unsigned char *next, uint32_t *magnitude
 bool scan_int(int32_t *value)
 {
     const unsigned char *next = in.pos;
-    // The one blank after a command letter, the usual case, needs no turn of the loop.
-    next += *next == ' ';
     do {
         while (byte_flags(*next) & BYTE_SPACE)
             ++next;
