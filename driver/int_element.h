@@ -10,7 +10,7 @@
 #include "io/scan_int.h"
 
 // The erase probe of queue-int: lives as long as the process, never released.
-inline int32_t int_probe_value;
+inline int32_t probe_value;
 
 // The binding's reader, text and disposer are inline, so that a program's loop,
 // which calls them directly, takes them in.
@@ -23,8 +23,8 @@ inline int32_t int_probe_value;
     if (!scan_int(&value))
         return READ_PARSE_FAILED;
     if (for_probe) {
-        int_probe_value = value;
-        *element = &int_probe_value;
+        probe_value = value;
+        *element = &probe_value;
         return READ_ELEMENT;
     }
     auto *block = static_cast<int32_t *>(std::malloc(sizeof(int32_t)));
