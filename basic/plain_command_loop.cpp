@@ -1,8 +1,5 @@
 #include "basic/plain_command_loop.h"
 
-#include <string_view>
-
-#include "io/output.h"
 #include "io/scan_int.h"
 #ifdef INTQ_UNDER_TEST
 #include "basic/intq_checks.h"
@@ -20,67 +17,51 @@ int value_command(int (*operation)(int32_t), std::string_view label)
 #ifdef INTQ_UNDER_TEST
     intq_checks_argument(value);
 #endif
-    const int result = operation(value);
-    unsigned char *next = put_decimal(put_text(out_line_begin(), label), value);
-    out_line_end(put_return_value(next, result));
+    write_value_argument_line(label, value, operation(value));
     return STATUS_CONTINUE;
 }
 
-int push_command(void *) { return value_command(intq_push, PUSH_LABEL); }
+int push_command(void *, const void *) { return value_command(intq_push, PUSH_LABEL); }
 
-int insert_command(void *) { return value_command(intq_insert, INSERT_LABEL); }
+int insert_command(void *, const void *) { return value_command(intq_insert, INSERT_LABEL); }
 
-int erase_command(void *) { return value_command(intq_erase, ERASE_LABEL); }
+int erase_command(void *, const void *) { return value_command(intq_erase, ERASE_LABEL); }
 
-int pop_command(void *)
+int pop_command(void *, const void *)
 {
-    // The queue stores no negative value, so a negative result means it was empty.
-    const int32_t value = intq_pop();
-    unsigned char *next = out_line_begin();
-    if (value < 0) {
-        next = put_text(next, "QUEUE POP VALUE IS NEGATIVE, QUEUE SEEMS TO BE EMPTY\n");
-    } else {
-        next = put_decimal(put_text(next, POP_LABEL), value);
-        *next++ = '\n';
-    }
-    out_line_end(next);
+    write_popped_value_line(intq_pop());
     return STATUS_CONTINUE;
-}
-
-void print_item(void *, int32_t index, int32_t value)
-{
-    unsigned char *next = put_decimal(put_item_label(out_line_begin(), index), value);
-    *next++ = '\n';
-    out_line_end(next);
 }
 
 #ifdef INTQ_UNDER_TEST
 // A queue under test is asked for every index below its size, so that its get is
 // driven too; one print then costs time quadratic in the queue's length.
-int print_command(void *)
+int print_command(void *, const void *)
 {
     const int32_t size = intq_size();
     for (int32_t index = 0; index < size; ++index)
-        print_item(nullptr, index, intq_get(index));
+        write_value_item_line(index, intq_get(index));
     return STATUS_CONTINUE;
 }
 #else
+void print_item(void *, int32_t index, int32_t value) { write_value_item_line(index, value); }
+
 // One walk from head to tail: a print costs time linear in the queue's length, and
 // every index below the size has its line.
-int print_command(void *)
+int print_command(void *, const void *)
 {
     intq_for_each(print_item, nullptr);
     return STATUS_CONTINUE;
 }
 #endif
 
-int size_command(void *)
+int size_command(void *, const void *)
 {
     write_size_line(intq_size());
     return STATUS_CONTINUE;
 }
 
-int clear_command(void *)
+int clear_command(void *, const void *)
 {
     write_clear_line();
     intq_clear();
@@ -89,22 +70,23 @@ int clear_command(void *)
 
 #ifdef INTQ_UNDER_TEST
 // A queue under test is checked after every command (basic/intq_checks.h).
-template <char letter, intq_operation operation, command_action action> int checked(void *context)
+template <char letter, intq_operation operation, command_action action>
+int checked(void *state, const void *constants)
 {
     intq_checks_begin(letter, operation);
-    const int status = action(context);
+    const int status = action(state, constants);
     intq_checks_end();
     return status;
 }
 
-constexpr command_table plain_commands =
-    make_command_table({checked<'a', INTQ_PUSH, push_command>, checked<'i', INTQ_INSERT, insert_command>,
-                        checked<'g', INTQ_POP, pop_command>, checked<'r', INTQ_ERASE, erase_command>,
-                        checked<'p', INTQ_PRINT, print_command>, checked<'s', INTQ_SIZE, size_command>,
-                        checked<'c', INTQ_CLEAR, clear_command>});
+constexpr command_actions basic_commands = {
+    checked<'a', INTQ_PUSH, push_command>,   checked<'i', INTQ_INSERT, insert_command>,
+    checked<'g', INTQ_POP, pop_command>,     checked<'r', INTQ_ERASE, erase_command>,
+    checked<'p', INTQ_PRINT, print_command>, checked<'s', INTQ_SIZE, size_command>,
+    checked<'c', INTQ_CLEAR, clear_command>};
 #else
-constexpr command_table plain_commands = make_command_table(
-    {push_command, insert_command, pop_command, erase_command, print_command, size_command, clear_command});
+constexpr command_actions basic_commands = {push_command,  insert_command, pop_command,  erase_command,
+                                            print_command, size_command,   clear_command};
 #endif
 
 } // namespace
@@ -114,7 +96,7 @@ int plain_command_loop()
 #ifdef INTQ_UNDER_TEST
     intq_checks_start();
 #endif
-    return run_reading_frame(plain_commands, nullptr);
+    return run_reading_frame(basic_commands, nullptr, nullptr);
 }
 
 int run_basic_program()

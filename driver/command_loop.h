@@ -3,13 +3,14 @@
 #ifndef DRIVER_COMMAND_LOOP_H
 #define DRIVER_COMMAND_LOOP_H
 
-#include <cstddef>
+#include <cstdlib>
 
 #include "driver/reading_frame.h"
+#include "driver/result_lines.h"
 #include "queue/queue.h"
-
-// The most bytes that one element's text takes in a result line.
-constexpr size_t ELEMENT_TEXT_ROOM = 160;
+#ifdef QUEUE_UNDER_TEST
+#include "driver/queue_checks.h"
+#endif
 
 enum read_status {
     READ_ELEMENT,      // an element was read
@@ -24,18 +25,183 @@ struct element_binding {
     read_status (*read_element)(bool for_probe, void **element);
     // Puts the element's text at next, which has ELEMENT_TEXT_ROOM bytes of room
     // inside the result line being built, and gives the byte after it.
-    unsigned char *(*format_element)(unsigned char *next, const void *element);
+    element_format format_element;
     dispose_fn dispose_element;
     compare_fn compare_elements;
     bool borrowed_probe;
 };
 
+// The actions of the generic-queue programs, on the queue and the binding. They
+// are always inline in the loop, where a program's constant binding makes their
+// calls of its element functions direct, to be inlined in turn.
+namespace generic_commands {
+
+[[gnu::always_inline]] inline queue_t *queue_of(void *state) { return static_cast<queue_t *>(state); }
+
+[[gnu::always_inline]] inline const element_binding &binding_of(const void *constants)
+{
+    return *static_cast<const element_binding *>(constants);
+}
+
+// Reads the argument of a, i or r: true with the element; false when the command
+// ends without one, with the status to give (STATUS_CONTINUE for a dropped command).
+[[gnu::always_inline]] inline bool read_argument(const element_binding &binding, bool for_probe,
+                                                 void **element, int *status)
+{
+    switch (binding.read_element(for_probe, element)) {
+    case READ_ELEMENT:
+#ifdef QUEUE_UNDER_TEST
+        queue_checks_argument(*element);
+#endif
+        return true;
+    case READ_NOTHING:
+        *status = STATUS_CONTINUE;
+        return false;
+    case READ_PARSE_FAILED:
+        break;
+    }
+    *status = argument_failure();
+    return false;
+}
+
+// Push and insert alike: the queue takes the element, or it is released after its line.
+[[gnu::always_inline]] inline int store(queue_t *queue, const element_binding &binding,
+                                        int (*operation)(queue_t *, void *), std::string_view label)
+{
+    void *element; // set when an element is read
+    int status = STATUS_CONTINUE;
+    if (!read_argument(binding, false, &element, &status))
+        return status;
+    const int result = operation(queue, element);
+    write_argument_line(label, binding.format_element, element, result);
+    if (result == 0)
+        binding.dispose_element(element);
+    return STATUS_CONTINUE;
+}
+
+[[gnu::always_inline]] inline int push_command(void *state, const void *constants)
+{
+    return store(queue_of(state), binding_of(constants), queue_push, PUSH_LABEL);
+}
+
+[[gnu::always_inline]] inline int insert_command(void *state, const void *constants)
+{
+    return store(queue_of(state), binding_of(constants), queue_insert, INSERT_LABEL);
+}
+
+[[gnu::always_inline]] inline int pop_command(void *state, const void *constants)
+{
+    const element_binding &binding = binding_of(constants);
+    void *element = queue_pop(queue_of(state));
+    write_pop_line(binding.format_element, element);
+    if (element != nullptr)
+        binding.dispose_element(element);
+    return STATUS_CONTINUE;
+}
+
+[[gnu::always_inline]] inline int erase_command(void *state, const void *constants)
+{
+    const element_binding &binding = binding_of(constants);
+    void *probe = nullptr;
+    int status = STATUS_CONTINUE;
+    if (!read_argument(binding, true, &probe, &status))
+        return status;
+    const int result = queue_erase(queue_of(state), probe);
+    write_argument_line(ERASE_LABEL, binding.format_element, probe, result);
+    if (!binding.borrowed_probe)
+        binding.dispose_element(probe);
+    return STATUS_CONTINUE;
+}
+
+#ifdef QUEUE_UNDER_TEST
+// A queue under test is asked for every index below its size, so that its get is
+// driven too; one print then costs time quadratic in the queue's length.
+[[gnu::always_inline]] inline int print_command(void *state, const void *constants)
+{
+    queue_t *queue = queue_of(state);
+    const int32_t size = queue_size(queue);
+    for (int32_t index = 0; index < size; ++index)
+        write_item_line(index, binding_of(constants).format_element, queue_get(queue, index));
+    return STATUS_CONTINUE;
+}
+#else
+inline void print_item(void *binding, int32_t index, const void *element)
+{
+    write_item_line(index, binding_of(binding).format_element, element);
+}
+
+// One walk from head to tail: a print costs time linear in the queue's length.
+[[gnu::always_inline]] inline int print_command(void *state, const void *constants)
+{
+    queue_for_each(queue_of(state), print_item, const_cast<void *>(constants));
+    return STATUS_CONTINUE;
+}
+#endif
+
+[[gnu::always_inline]] inline int size_command(void *state, const void *)
+{
+    write_size_line(queue_size(queue_of(state)));
+    return STATUS_CONTINUE;
+}
+
+[[gnu::always_inline]] inline int clear_command(void *state, const void *)
+{
+    write_clear_line();
+    queue_clear(queue_of(state));
+    return STATUS_CONTINUE;
+}
+
+#ifdef QUEUE_UNDER_TEST
+// A queue under test is checked after every command (driver/queue_checks.h).
+template <char letter, check_operation operation, command_action action>
+int checked(void *state, const void *constants)
+{
+    queue_checks_begin(letter, operation, queue_of(state));
+    const int status = action(state, constants);
+    queue_checks_end(queue_of(state));
+    return status;
+}
+
+constexpr command_actions actions = {
+    checked<'a', CHECK_PUSH, push_command>,   checked<'i', CHECK_INSERT, insert_command>,
+    checked<'g', CHECK_POP, pop_command>,     checked<'r', CHECK_ERASE, erase_command>,
+    checked<'p', CHECK_PRINT, print_command>, checked<'s', CHECK_SIZE, size_command>,
+    checked<'c', CHECK_CLEAR, clear_command>};
+#else
+constexpr command_actions actions = {push_command,  insert_command, pop_command,  erase_command,
+                                     print_command, size_command,   clear_command};
+#endif
+
+} // namespace generic_commands
+
 // Runs the commands of standard input on the queue (which may be absent) and gives
 // the exit status. The queue is left as the commands made it.
-int command_loop(queue_t *queue, const element_binding &binding);
+[[gnu::always_inline]] inline int command_loop(queue_t *queue, const element_binding &binding)
+{
+#ifdef QUEUE_UNDER_TEST
+    queue_checks_start();
+#endif
+    return run_reading_frame(generic_commands::actions, queue, &binding);
+}
 
 // The whole program entry: create and configure the queue, run the loop, clear
 // and release the queue, write out the output, and give the exit status.
-int run_queue_program(const element_binding &binding);
+[[gnu::always_inline]] inline int run_queue_program(const element_binding &binding)
+{
+    queue_t *queue = queue_create();
+    if (queue != nullptr) {
+#ifdef QUEUE_UNDER_TEST
+        queue_checks_install(queue, binding.dispose_element, binding.compare_elements,
+                             binding.format_element);
+#else
+        queue_set_dispose(queue, binding.dispose_element);
+        queue_set_compare(queue, binding.compare_elements);
+#endif
+    }
+    const int status = command_loop(queue, binding);
+    queue_clear(queue);
+    std::free(queue);
+    return finish_output(status);
+}
 
 #endif

@@ -297,7 +297,7 @@ namespace {
 
 dispose_fn element_dispose = nullptr;
 compare_fn element_compare = nullptr;
-unsigned char *(*element_format)(unsigned char *next, const void *element) = nullptr;
+unsigned char *(*installed_format)(unsigned char *next, const void *element) = nullptr;
 bool watching = false; // inside a command: the queue's calls are the command's
 
 void logged_dispose(void *element)
@@ -325,7 +325,7 @@ void queue_checks_install(queue_t *queue, dispose_fn dispose, compare_fn compare
 {
     element_dispose = dispose;
     element_compare = compare;
-    element_format = format;
+    installed_format = format;
     queue_set_dispose(queue, logged_dispose);
     queue_set_compare(queue, logged_compare);
 }
@@ -353,10 +353,10 @@ void queue_checks_begin(char letter, check_operation operation, const queue_t *q
 void queue_checks_argument(const void *element)
 {
     watch_argument(element);
-    if (element_format == nullptr)
+    if (installed_format == nullptr)
         return;
     unsigned char text[256];
-    const unsigned char *end = element_format(text, element);
+    const unsigned char *end = installed_format(text, element);
     check_command_argument(
         std::string_view(reinterpret_cast<const char *>(text), static_cast<size_t>(end - text)));
 }

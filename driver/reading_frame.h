@@ -1,12 +1,11 @@
 // The reading frame that all four programs share: it reads command bytes, skips
-// whitespace, dispatches lower-case letters through a table of command actions,
-// and turns every fatal outcome into its one error line and exit status.
+// whitespace, dispatches the command letters to a program's actions, and turns
+// every fatal outcome into its one error line and exit status.
 #ifndef DRIVER_READING_FRAME_H
 #define DRIVER_READING_FRAME_H
 
-#include <cstdint>
-#include <string_view>
-
+#include "driver/result_lines.h"
+#include "io/input.h"
 #include "io/output.h"
 
 enum exit_status : int {
@@ -23,80 +22,68 @@ enum exit_status : int {
 // An action's answer when the frame is to read the next command.
 constexpr int STATUS_CONTINUE = -1;
 
-// Carries out one command whose letter the frame has just consumed; gives
-// STATUS_CONTINUE, STATUS_OK to stop, or a fatal status whose line the frame writes.
-using command_action = int (*)(void *context);
+// Carries out one command whose letter the frame has just consumed, on the
+// program's state (its queue) and its constant part (its element binding); gives
+// STATUS_CONTINUE, or a fatal status whose line the frame writes.
+using command_action = int (*)(void *state, const void *constants);
 
-// The action of every letter that names no command.
-int no_such_command(void *context);
-
-// Actions by lower-case letter, 'a' first; no_such_command where a letter names none.
-struct command_table {
-    command_action actions[26];
-};
-
-// A program's actions for the commands of the language, by what they do.
+// A program's actions for the commands of the language, by what they do: a i g r
+// p s c. The frame itself carries out q, and stops at every other byte.
 struct command_actions {
     command_action push, insert, pop, erase, print, size, clear;
 };
 
-// Writes "EXIT" and stops with STATUS_OK; the quit command of every program.
-int quit_command(void *context);
-
-// The command letters of every program: a i g r p s c with the program's actions,
-// q to quit, and no_such_command for every other letter.
-constexpr command_table make_command_table(const command_actions &program)
-{
-    command_table table{};
-    for (command_action &action : table.actions)
-        action = no_such_command;
-    table.actions['a' - 'a'] = program.push;
-    table.actions['c' - 'a'] = program.clear;
-    table.actions['g' - 'a'] = program.pop;
-    table.actions['i' - 'a'] = program.insert;
-    table.actions['p' - 'a'] = program.print;
-    table.actions['q' - 'a'] = quit_command;
-    table.actions['r' - 'a'] = program.erase;
-    table.actions['s' - 'a'] = program.size;
-    return table;
-}
-
 // The fatal status of an integer argument that did not parse: a read error met
-// there is reported as the read error it is.
-int argument_failure();
+// there is reported as the read error it is. Like the two below, it runs at most
+// once a run, so it is marked cold.
+[[gnu::cold]] int argument_failure();
 
-// The parts of the result lines that every program's actions build: the label
-// in front of an argument or a popped value, and what follows an argument.
-constexpr std::string_view PUSH_LABEL = "QUEUE PUSH ";
-constexpr std::string_view INSERT_LABEL = "QUEUE INSERT ";
-constexpr std::string_view ERASE_LABEL = "QUEUE ERASE ";
-constexpr std::string_view POP_LABEL = "QUEUE POP VALUE ";
+// How a run ends at a byte that is no command (the input's end results included:
+// a failed write ends the input too), or after an action's fatal status: the
+// status, with its error line.
+[[gnu::cold]] int stop_at_byte(int byte);
+[[gnu::cold]] int stop_after_command(int status);
 
-// " RETURN VALUE " with the operation's result as "%i" writes it, and the line
-// feed. The project's queues answer 1 or 0 only; a queue under test may answer
-// otherwise, a fault that its lines then show as it is.
-unsigned char *put_any_return_value(unsigned char *next, int result);
-inline unsigned char *put_return_value(unsigned char *next, int result)
+// Runs commands until end of input, q or the first fatal error, and gives the
+// exit status. Always inline, so that a driver's constant actions, and the
+// constants they are given, are known where they are called.
+[[gnu::always_inline]] inline int run_reading_frame(const command_actions &program, void *state,
+                                                    const void *constants)
 {
-    if (static_cast<unsigned>(result) > 1)
-        return put_any_return_value(next, result);
-    return put_text(next, result != 0 ? std::string_view(" RETURN VALUE 1\n")
-                                      : std::string_view(" RETURN VALUE 0\n"));
+    for (;;) {
+        int status;
+        switch (const int byte = in_next_nonblank_byte()) {
+        case 'a':
+            status = program.push(state, constants);
+            break;
+        case 'i':
+            status = program.insert(state, constants);
+            break;
+        case 'g':
+            status = program.pop(state, constants);
+            break;
+        case 'r':
+            status = program.erase(state, constants);
+            break;
+        case 'p':
+            status = program.print(state, constants);
+            break;
+        case 's':
+            status = program.size(state, constants);
+            break;
+        case 'c':
+            status = program.clear(state, constants);
+            break;
+        case 'q':
+            write_exit_line();
+            return STATUS_OK;
+        default:
+            return stop_at_byte(byte);
+        }
+        if (status != STATUS_CONTINUE)
+            return stop_after_command(status);
+    }
 }
-
-// "QUEUE PRINT ITEM[%d] = ", in front of the item's text.
-inline unsigned char *put_item_label(unsigned char *next, int32_t index)
-{
-    return put_text(put_decimal(put_text(next, "QUEUE PRINT ITEM["), index), "] = ");
-}
-
-// The shared result lines: "QUEUE SIZE: %d", and "QUEUE CLEAR".
-void write_size_line(int32_t size);
-void write_clear_line();
-
-// Runs commands until end of input, an action's stop or the first fatal error,
-// and gives the exit status. Fatal error lines are written here and nowhere else.
-int run_reading_frame(const command_table &commands, void *context);
 
 // Writes out the buffered result lines at the end of a run; a write that failed at
 // any time turns the status into STATUS_OUTPUT_FAILED, with its error line.

@@ -35,7 +35,7 @@ unsigned char *format_record(unsigned char *next, const void *element)
 record_t *read_record()
 {
     // Without a word block nothing is read, so the whole argument stays in the input.
-    auto *text = static_cast<char *>(std::malloc(WORD_BLOCK_SIZE));
+    char *text = new_word_block();
     if (text == nullptr)
         return nullptr;
     // A malformed number drops the command quietly; the conversion's stopping

@@ -12,14 +12,17 @@
 constexpr int WORD_MAX_LENGTH = 128;
 // The block size of every word, whatever its length; blocks are never shrunk.
 constexpr int WORD_BLOCK_SIZE = WORD_MAX_LENGTH + 1;
+// The bytes that put_quoted_word copies from a word at once.
+constexpr size_t WORD_COPY_WIDTH = 16;
 
-// Reads one whitespace separator, then a word and the byte that ends it, into the
-// caller's WORD_BLOCK_SIZE block; owns nothing. False when no word was stored
-// (no whitespace separator, an empty word, or the input ended before a terminator).
-// Once the separator is read, the block's first WORD_COPY_WIDTH bytes are set on
-// every way out, though after a stored word's NUL they hold zeros or input bytes
-// copied ahead; without a separator the block is left untouched. Every byte read
-// is consumed: nothing is pushed back.
+// A new word block, owned by the caller, whose first WORD_COPY_WIDTH bytes are
+// set, as put_quoted_word needs of every word; null without memory.
+char *new_word_block();
+
+// Reads one whitespace separator, then a word and the byte that ends it, into
+// the caller's block from new_word_block; owns nothing. False when no word was
+// stored (no whitespace separator, an empty word, or the input ended before a
+// terminator). Every byte read is consumed: nothing is pushed back.
 bool read_word_text(char *block);
 
 // A new word block read by read_word_text, owned by the caller; null, with the
@@ -34,13 +37,12 @@ void dispose_word(void *word);
 
 // Output bytes that a word between single quotes takes at most.
 constexpr size_t QUOTED_WORD_ROOM = WORD_MAX_LENGTH + 2;
-constexpr size_t WORD_COPY_WIDTH = 16;
 
 // Copies the word's text up to its first NUL, as it stands, between single quotes
 // to next, which has QUOTED_WORD_ROOM bytes of room; gives the byte after it. The
 // text must begin a block of at least WORD_COPY_WIDTH bytes that are all set, as
-// every word block that read_word_text fills does: that many bytes are copied at
-// once, so bytes after the closing quote may be overwritten.
+// every block from new_word_block is: that many bytes are copied at once, so
+// bytes after the closing quote may be overwritten.
 unsigned char *put_quoted_word(unsigned char *next, const char *text);
 
 extern const element_binding word_binding;

@@ -1,5 +1,7 @@
 #include "io/output.h"
 
+#include "io/input.h"
+
 #include <array>
 #include <cerrno>
 
@@ -7,23 +9,30 @@
 
 namespace {
 
-constexpr size_t buffer_size = size_t{64} * 1024;
-unsigned char output_buffer[buffer_size];
+constexpr size_t chunk_size = size_t{64} * 1024;
+unsigned char output_buffer[chunk_size + OUT_LINE_ROOM];
 
 bool write_descriptor(void *context, const unsigned char *bytes, size_t length)
 {
     const int fd = *static_cast<const int *>(context);
     while (length > 0) {
         const ssize_t written = ::write(fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) // a device that takes nothing would be asked forever
             return false;
-        }
         bytes += written;
         length -= static_cast<size_t>(written);
     }
     return true;
+}
+
+// No later output is written, and no more input is read: the run stops at its
+// next read of a command.
+void output_failed()
+{
+    out.failed = true;
+    in_end_for_failed_output();
 }
 
 int standard_output_fd = STDOUT_FILENO;
@@ -74,24 +83,18 @@ unsigned decimal_length(uint32_t n)
 
 } // namespace
 
-output_stream out = {output_buffer, output_buffer + buffer_size, write_descriptor, &standard_output_fd, false,
+output_stream out = {output_buffer, output_buffer + chunk_size, write_descriptor, &standard_output_fd, false,
                      false};
 
 void out_bind_standard()
 {
-#ifdef QUEUE_LINE_OUTPUT
-    // A queue under test may crash or call exit() inside a command: each line
-    // before it has left already.
-    out_bind(write_descriptor, &standard_output_fd, true);
-#else
     out_bind(write_descriptor, &standard_output_fd, ::isatty(STDOUT_FILENO) == 1);
-#endif
     err_bind(write_descriptor, &standard_error_fd);
 }
 
-void out_bind(output_writer writer, void *context, bool line_buffered)
+void out_bind(output_writer writer, void *context, bool flush_before_read)
 {
-    out = output_stream{output_buffer, output_buffer + buffer_size, writer, context, line_buffered, false};
+    out = output_stream{output_buffer, output_buffer + chunk_size, writer, context, flush_before_read, false};
 }
 
 void out_flush_buffer()
@@ -99,7 +102,17 @@ void out_flush_buffer()
     const size_t length = static_cast<size_t>(out.pos - output_buffer);
     out.pos = output_buffer;
     if (length > 0 && !out.failed && !out.writer(out.context, output_buffer, length))
-        out.failed = true;
+        output_failed();
+}
+
+void out_flush_chunk()
+{
+    const size_t rest = static_cast<size_t>(out.pos - out.limit);
+    out.pos = output_buffer;
+    if (!out.failed && !out.writer(out.context, output_buffer, chunk_size))
+        output_failed();
+    std::memmove(output_buffer, output_buffer + chunk_size, rest);
+    out.pos = output_buffer + rest;
 }
 
 unsigned char *put_decimal(unsigned char *next, int32_t value)
@@ -109,15 +122,14 @@ unsigned char *put_decimal(unsigned char *next, int32_t value)
         *next++ = '-';
         magnitude = 0U - magnitude;
     }
-    // Nine or ten digits, the length of nearly every value that the integer
-    // benchmarks (bench W1 to W4) draw from the whole 31-bit range; indexes,
-    // sizes and small values take the loop below. One multiplication gives the
-    // leading digit, magnitude / 10^9 or / 10^8, as a fixed-point number with 32
-    // fraction bits, which then give the other digits. Each factor is 2^62 / 10^9
-    // or 2^59 / 10^8 rounded up by a little: over the magnitudes of its path the
-    // fraction comes out above the exact one by less than the step of the last
-    // digit, so every digit is right (decimal.exhaustive,
-    // tests/unit/decimal_exhaustive_test.cpp, tries every one).
+    // Nine or ten digits, the length of most values drawn from the whole 32-bit
+    // range; indexes, sizes and small values take the loop below. One
+    // multiplication gives the leading digit, magnitude / 10^9 or / 10^8, as a
+    // fixed-point number with 32 fraction bits, which then give the other
+    // digits. Each factor is 2^62 / 10^9 or 2^59 / 10^8 rounded up by a little:
+    // over the magnitudes of its path the fraction comes out above the exact one
+    // by less than the step of the last digit, so every digit is right
+    // (decimal.exhaustive, tests/unit/decimal_exhaustive_test.cpp, tries every one).
     if (magnitude >= 1000000000) {
         const uint64_t fixed = magnitude * uint64_t{4611686020} >> 30;
         *next++ = static_cast<unsigned char>('0' + (fixed >> 32));
@@ -157,6 +169,8 @@ void err_bind(output_writer writer, void *context)
 
 void write_error_line(std::string_view line)
 {
+    if (out.flush_before_read)
+        out_flush_buffer();
     // Nothing is left to report to when standard error itself fails.
     (void)error_writer(error_context, reinterpret_cast<const unsigned char *>(line.data()), line.size());
 }

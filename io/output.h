@@ -15,43 +15,50 @@ using output_writer = bool (*)(void *context, const unsigned char *bytes, size_t
 
 struct output_stream {
     unsigned char *pos;   // next free byte of the buffer
-    unsigned char *limit; // end of the buffer
+    unsigned char *limit; // where a full chunk of output ends; a line begun before it fits
     output_writer writer;
     void *context;
-    bool line_buffered; // flush at every line end (a terminal; any output with a queue under test)
-    bool failed;        // a write failed; later output is dropped
+    bool flush_before_read; // a terminal: written out before each read of input and each error line
+    bool failed;            // a write failed; later output is dropped, and the input ends
 };
 
 extern output_stream out;
 
 // Bind the output to standard output and the error line to standard error.
-// Output to a terminal, and with a queue under test any output, is line buffered;
-// otherwise it leaves in large chunks.
+// Output to a terminal leaves before each read of input, so every result of the
+// commands read so far is on the screen while the program waits; to anything else
+// it leaves in chunks of the buffer's size.
 void out_bind_standard();
 // Send flushed output to the writer.
-void out_bind(output_writer writer, void *context, bool line_buffered = false);
+void out_bind(output_writer writer, void *context, bool flush_before_read = false);
 
-// Writes out the buffered bytes; a failure is kept in out.failed.
+// Writes out the buffered bytes; a failure is kept in out.failed and ends the input.
 void out_flush_buffer();
+// Writes out the full chunk that ends at limit and keeps the bytes after it.
+void out_flush_chunk();
 
 // A result line is built in place: out_line_begin makes room for OUT_LINE_ROOM
-// bytes with one check and gives where the line starts; the line's parts, its
+// bytes with one check and gives where the line starts (the buffer holds that
+// much more than a chunk, so output leaves in whole chunks); the line's parts, its
 // line feed last, are put there through a local pointer; out_line_end takes the
 // line that ends before next.
 constexpr size_t OUT_LINE_ROOM = 256;
 
-inline unsigned char *out_line_begin()
+[[gnu::always_inline]] inline unsigned char *out_line_begin()
 {
-    if (static_cast<size_t>(out.limit - out.pos) < OUT_LINE_ROOM)
-        out_flush_buffer();
+    if (out.pos >= out.limit)
+        out_flush_chunk();
     return out.pos;
 }
 
 inline void out_line_end(unsigned char *next)
 {
     out.pos = next;
-    if (out.line_buffered)
-        out_flush_buffer();
+#ifdef QUEUE_LINE_OUTPUT
+    // A queue under test may crash or call exit() inside a command: each line
+    // before it has left already.
+    out_flush_buffer();
+#endif
 }
 
 // Copies the text to next and gives the byte after it.
@@ -68,7 +75,8 @@ unsigned char *put_decimal(unsigned char *next, int32_t value);
 // Write out what is buffered; false when this or an earlier write failed.
 bool out_flush();
 
-// One fixed line to standard error in a single write; the text carries its line feed.
+// One fixed line to standard error in a single write; the text carries its line
+// feed. On a terminal the result lines written before it are sent first.
 void write_error_line(std::string_view line);
 // Send error lines to the writer instead of standard error.
 void err_bind(output_writer writer, void *context);

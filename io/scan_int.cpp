@@ -1,7 +1,5 @@
 #include "io/scan_int.h"
 
-#include <array>
-
 #include "io/input.h"
 
 // The conversion runs through a local pointer over the buffered bytes. Every loop
@@ -12,31 +10,12 @@
 
 namespace {
 
-// Digit values in any base up to 16; 255 for a byte that is no digit.
-constexpr std::array<unsigned char, 256> digit_values = [] {
-    std::array<unsigned char, 256> table{};
-    for (auto &value : table)
-        value = 255;
-    for (int c = '0'; c <= '9'; ++c)
-        table[static_cast<size_t>(c)] = static_cast<unsigned char>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) {
-        table[static_cast<size_t>(c)] = static_cast<unsigned char>(c - 'a' + 10);
-        table[static_cast<size_t>(c) - 'a' + 'A'] = static_cast<unsigned char>(c - 'a' + 10);
-    }
-    return table;
-}();
-
-// Whitespace by byte value.
-constexpr std::array<bool, 256> space_bytes = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 256; ++c)
-        table[static_cast<size_t>(c)] = is_space_byte(c);
-    return table;
-}();
+// A byte's value as a digit of base 16; 16 or more for a byte that is none.
+unsigned hex_digit(unsigned char c) { return byte_classes[c].digit; }
 
 // At next, the end of the buffered bytes: reads on and gives the first new
 // byte; at the end of the input or a read error, gives the (empty) end, where
-// the sentinel stops every loop. Out of line and cold: it runs once a read.
+// the sentinel stops every loop. It runs once a read, so it stays out of line.
 [[gnu::noinline, gnu::cold]] const unsigned char *read_on(const unsigned char *next)
 {
     in.pos = next;
@@ -53,8 +32,6 @@ const unsigned char *step(const unsigned char *next)
     ++next;
     return next != in.end ? next : read_on(next);
 }
-
-constexpr uint64_t byte_ones = 0x0101010101010101;
 
 // Eight digit values 0..base-1, one a byte with the first lowest, as one number:
 // neighbouring bytes are combined into 2-digit values in 16-bit lanes, those into
@@ -77,10 +54,10 @@ const unsigned char *take_decimal(const unsigned char *next, uint32_t *magnitude
     uint32_t m = 0;
     const uint64_t word = load_eight_bytes(next);
     // Every byte 0x30 to 0x39: its high half is 3, and adding 6 leaves it 3.
-    const uint64_t high_halves = 0xf0 * byte_ones;
-    if ((word & high_halves) == 0x30 * byte_ones &&
-        ((word + 0x06 * byte_ones) & high_halves) == 0x30 * byte_ones) {
-        m = combine_eight(word - 0x30 * byte_ones, 10);
+    const uint64_t high_halves = 0xf0 * BYTE_ONES;
+    if ((word & high_halves) == 0x30 * BYTE_ONES &&
+        ((word + 0x06 * BYTE_ONES) & high_halves) == 0x30 * BYTE_ONES) {
+        m = combine_eight(word - 0x30 * BYTE_ONES, 10);
         next += 8;
     }
     do {
@@ -91,15 +68,14 @@ const unsigned char *take_decimal(const unsigned char *next, uint32_t *magnitude
     return next;
 }
 
-// The octal and hex loops stay out of line: inlined as well, they leave
-// queue-basic's argument reader too big to be inlined into its callers, which
-// costs that program more (bench W1, W4) than the two calls cost queue-int.
+// The rarer bases stay out of line, so that the callers of the conversion keep
+// only the decimal loop inline.
 [[gnu::noinline]] const unsigned char *take_octal(const unsigned char *next, uint32_t *magnitude)
 {
     uint32_t m = 0;
     const uint64_t word = load_eight_bytes(next);
-    if ((word & (0xf8 * byte_ones)) == 0x30 * byte_ones) { // every byte 0x30 to 0x37
-        m = combine_eight(word - 0x30 * byte_ones, 8);
+    if ((word & (0xf8 * BYTE_ONES)) == 0x30 * BYTE_ONES) { // every byte 0x30 to 0x37
+        m = combine_eight(word - 0x30 * BYTE_ONES, 8);
         next += 8;
     }
     do {
@@ -114,7 +90,7 @@ const unsigned char *take_decimal(const unsigned char *next, uint32_t *magnitude
 {
     uint32_t m = 0;
     do {
-        for (unsigned digit; (digit = digit_values[*next]) < 16; ++next)
+        for (unsigned digit; (digit = hex_digit(*next)) < 16; ++next)
             m = m << 4 | digit;
     } while (next == in.end && more(next = read_on(next)));
     *magnitude = m;
@@ -127,7 +103,7 @@ bool scan_int(int32_t *value)
 {
     const unsigned char *next = in.pos;
     do {
-        while (space_bytes[*next])
+        while (byte_flags(*next) & BYTE_SPACE)
             ++next;
     } while (next == in.end && more(next = read_on(next)));
     const bool negative = *next == '-';
@@ -138,7 +114,7 @@ bool scan_int(int32_t *value)
         next = step(next);
         if (*next == 'x' || *next == 'X') {
             next = step(next);
-            if (digit_values[*next] >= 16) {
+            if (hex_digit(*next) >= 16) {
                 in.pos = next; // "0x" with no hex digit is no number
                 return false;
             }

@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """Reads and writes that misbehave, made so by a preloaded test library
 (tests/support/io_faults.cpp): writes cut short must still deliver every byte in
-order; a read or write that fails with EIO ends the run with its status (100 or
-104) and is not made again, while one that fails with EINTR is made again and
-the run goes on as if nothing had happened.
+order; a read or write that fails with any error but EINTR ends the run with its
+status (100 or 104) and is not made again, while one that fails with EINTR is
+made again and the run goes on as if nothing had happened; a write that takes
+nothing ends the run with status 104. Output to a pipe or a file leaves in
+chunks of 64 KiB, counted by the library; and a program whose output pipe has
+no reader is ended by SIGPIPE, as a program on the C streams is.
 
     io_faults.py --bin DIR --preload LIBRARY
 """
 
 import argparse
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -66,7 +70,21 @@ CASES = [
      pad_to_read_end(b"a hel", b"lo s"), b"", UNEXPECTED_INPUT, 100),
     ("a read failing with EINTR inside a word", "queue-str", "read-fails=2:EINTR",
      pad_to_read_end(b"a hel", b"lo s"), b"QUEUE PUSH 'hello' RETURN VALUE 1\nQUEUE SIZE: 1\n", b"", 0),
+
+    # A device that takes nothing, and would be asked forever if 0 were retried.
+    ("a write that takes nothing ends the run", "queue-str", "write-takes-nothing=1",
+     STR_BLOCK * 10, b"", OUTPUT_FAILED, 104),
+    ("a later write that takes nothing", "queue-int", "write-takes-nothing=2",
+     INT_BLOCK * REPEATS, "first write", OUTPUT_FAILED, 104),
 ]
+# Errors that a retry might seem to cure are errors all the same.
+for error in ("EPERM", "ENOENT", "ESRCH"):
+    CASES += [
+        (f"a read that fails with {error} ends the run", "queue-basic", f"read-fails=2:{error}",
+         SIZE_BLOCK * REPEATS * 5, SIZE_LINE * (READ_SIZE // len(SIZE_BLOCK)), UNEXPECTED_INPUT, 100),
+        (f"a write that fails with {error} ends the run", "queue-int", f"write-fails=2:{error}",
+         INT_BLOCK * REPEATS, "first write", OUTPUT_FAILED, 104),
+    ]
 
 
 def run_case(options, scratch, case):
@@ -80,12 +98,9 @@ def run_case(options, scratch, case):
                               timeout=60, check=False)
     problems = []
     if out == "first write":
-        # Whole lines of the run without the fault, the first ones, from the first
-        # buffer; nothing after them.
-        full = INT_LINES * REPEATS
-        if not (0 < len(done.stdout) <= OUTPUT_CHUNK and full.startswith(done.stdout)
-                and done.stdout.endswith(b"\n")):
-            problems.append(f"standard output: expected the first buffer of lines, got {len(done.stdout)} bytes "
+        # The first chunk of the run without the fault; nothing after it.
+        if done.stdout != (INT_LINES * REPEATS)[:OUTPUT_CHUNK]:
+            problems.append(f"standard output: expected the first chunk of lines, got {len(done.stdout)} bytes "
                             f"beginning {done.stdout[:80]!r}")
     elif done.stdout != out:
         at = next((i for i, (a, b) in enumerate(zip(done.stdout, out)) if a != b), min(len(done.stdout), len(out)))
@@ -95,6 +110,50 @@ def run_case(options, scratch, case):
         problems.append(f"standard error: expected {err!r}, got {done.stderr[:200]!r}")
     if done.returncode != status:
         problems.append(f"exit status: expected {status}, got {done.returncode}")
+    return problems
+
+
+def chunked_writes(options, scratch):
+    """Output to a file and to a pipe: every write but the last takes 64 KiB."""
+    problems = []
+    script = INT_BLOCK * REPEATS
+    expected = INT_LINES * REPEATS
+    for target in ("file", "pipe"):
+        log = os.path.join(scratch, f"writes-{target}")
+        env = dict(os.environ, LD_PRELOAD=options.preload, IO_WRITE_LOG=log)
+        command = [os.path.join(options.bin, "queue-int")]
+        if target == "file":
+            with open(os.path.join(scratch, "output"), "w+b") as output:
+                subprocess.run(command, input=script, stdout=output, env=env, timeout=60, check=True)
+                output.seek(0)
+                written = output.read()
+        else:
+            written = subprocess.run(command, input=script, capture_output=True, env=env, timeout=60,
+                                     check=True).stdout
+        with open(log) as f:
+            sizes = [int(line) for line in f]
+        chunks = -(-len(expected) // OUTPUT_CHUNK)
+        if written != expected:
+            problems.append(f"{target}: {len(written)} bytes written, expected {len(expected)}")
+        if len(sizes) != chunks or any(size != OUTPUT_CHUNK for size in sizes[:-1]):
+            problems.append(f"{target}: writes of {sizes}, expected {chunks - 1} of {OUTPUT_CHUNK} and the rest")
+    return problems
+
+
+def closed_pipe(options):
+    """Output to a pipe whose reader is gone: SIGPIPE ends the program."""
+    problems = []
+    for program in ("queue-int", "queue-basic"):
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            done = subprocess.run([os.path.join(options.bin, program)], input=INT_BLOCK * 10, stdout=writer,
+                                  stderr=subprocess.PIPE, timeout=60, check=False)
+        finally:
+            os.close(writer)
+        if done.returncode != -signal.SIGPIPE or done.stderr:
+            problems.append(f"{program}: ended with {done.returncode} and {done.stderr!r}, "
+                            f"expected SIGPIPE ({-signal.SIGPIPE}) and nothing on standard error")
     return problems
 
 
@@ -109,6 +168,12 @@ def main():
         for case in CASES:
             problems = run_case(options, scratch, case)
             print(("FAIL " if problems else "ok   ") + f"{case[1]}: {case[0]} ({case[2]})")
+            for p in problems:
+                print("     " + p)
+            failed += bool(problems)
+        for name, problems in [("output to a file or a pipe leaves in 64 KiB chunks", chunked_writes(options, scratch)),
+                               ("a closed pipe ends the run by SIGPIPE", closed_pipe(options))]:
+            print(("FAIL " if problems else "ok   ") + name)
             for p in problems:
                 print("     " + p)
             failed += bool(problems)

@@ -84,15 +84,28 @@ TEST(OutputFailure, MidRunStopsReadingAndEndsWith104)
     const int status = run_queue_program(int_binding);
     EXPECT_EQ(status, 104);
     EXPECT_EQ(err.bytes, "ERROR: output could not be written\n");
-    // The one chunk that went out holds whole result lines, the first ones.
-    ASSERT_FALSE(out.bytes.empty());
-    EXPECT_LE(out.bytes.size(), 64U * 1024U);
+    // The one chunk that went out holds the first 64 KiB of result lines.
+    ASSERT_EQ(out.bytes.size(), 64U * 1024U);
     const std::string_view lines = "QUEUE PUSH 7 RETURN VALUE 1\nQUEUE POP VALUE 7\n";
     std::string expected;
     while (expected.size() < out.bytes.size())
         expected += lines;
     EXPECT_EQ(out.bytes, expected.substr(0, out.bytes.size()));
-    EXPECT_EQ(out.bytes.back(), '\n');
 }
 
+// On a terminal the output leaves before each read; when that write fails inside
+// an argument, the run ends as a failed write, not as a missing number.
+TEST(OutputFailure, OnATerminalBeforeAReadInsideAnArgument)
+{
+    const std::string script = "s a 5x";
+    sink out, err;
+    out.writes_allowed = 0;
+    const rebind_standard_streams rebind;
+    in_bind_memory(script.data(), script.size(), false, 3); // "s a", " 5x"
+    out_bind(sink_writer, &out, true);
+    err_bind(sink_writer, &err);
+    EXPECT_EQ(run_queue_program(int_binding), 104);
+    EXPECT_EQ(err.bytes, "ERROR: output could not be written\n");
+    EXPECT_EQ(out.bytes, "");
+}
 } // namespace

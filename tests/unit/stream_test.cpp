@@ -44,7 +44,7 @@ TEST_P(ScanInt, ConvertsAndLeavesTheStopperUnread)
             input.append(c.input);
             in_bind_memory(input.data(), input.size(), false, read_size);
             if (buffered) {
-                ASSERT_EQ(in_getc(), 'a');
+                ASSERT_EQ(in_next_byte(), 'a');
             }
             int32_t value = -12345;
             const std::string where = std::string(c.input) + (buffered ? " buffered" : "") + " reads of " +
@@ -53,7 +53,7 @@ TEST_P(ScanInt, ConvertsAndLeavesTheStopperUnread)
             if (c.parsed) {
                 EXPECT_EQ(value, c.value) << where;
             }
-            EXPECT_EQ(in_getc(), c.next) << where;
+            EXPECT_EQ(in_next_byte(), c.next) << where;
         }
 }
 
@@ -100,8 +100,8 @@ TEST(ScanInt, ReadErrorAfterDigitsStillGivesTheNumber)
         int32_t value = 0;
         ASSERT_TRUE(scan_int(&value)) << read_size;
         EXPECT_EQ(value, 12) << read_size;
-        EXPECT_EQ(in_getc(), IN_ERROR) << read_size;
-        EXPECT_TRUE(in_failed()) << read_size;
+        EXPECT_EQ(in_next_byte(), IN_ERROR) << read_size;
+        EXPECT_EQ(in_final_result(), IN_ERROR) << read_size;
     }
 }
 
@@ -122,13 +122,13 @@ TEST(ScanInt, HexRunStoppedOrContinuedByEveryByte)
                     expected * 16 +
                     static_cast<uint32_t>(std::stoul(std::string(1, static_cast<char>(byte)), nullptr, 16));
             in_bind_memory(input.data(), input.size());
-            ASSERT_EQ(in_getc(), 'a');
+            ASSERT_EQ(in_next_byte(), 'a');
             int32_t value = 0;
             ASSERT_TRUE(scan_int(&value)) << count << ' ' << byte;
             if (continues)
                 expected = expected * 16 + 7;
             EXPECT_EQ(static_cast<uint32_t>(value), expected) << count << ' ' << byte;
-            EXPECT_EQ(in_getc(), continues ? IN_END : byte) << count << ' ' << byte;
+            EXPECT_EQ(in_next_byte(), continues ? IN_END : byte) << count << ' ' << byte;
         }
 }
 
@@ -178,7 +178,7 @@ TEST(ScanInt, NumberCutByARefillAtAnyByte)
             int32_t value = 0;
             ASSERT_TRUE(scan_int(&value)) << n.number << " " << cut;
             EXPECT_EQ(value, n.value) << n.number << " " << cut;
-            EXPECT_EQ(in_getc(), 'g') << n.number << " " << cut;
+            EXPECT_EQ(in_next_byte(), 'g') << n.number << " " << cut;
         }
     }
     // and a "0x" without a digit, cut between its bytes, still fails alike
@@ -186,7 +186,7 @@ TEST(ScanInt, NumberCutByARefillAtAnyByte)
         StdinFromFile input(std::string(buffer_size - cut, ' ') + "0xg");
         int32_t value = 0;
         EXPECT_FALSE(scan_int(&value)) << cut;
-        EXPECT_EQ(in_getc(), 'g') << cut;
+        EXPECT_EQ(in_next_byte(), 'g') << cut;
     }
 }
 
@@ -215,14 +215,14 @@ TEST(WordText, CutByARefillAtAnyByte)
         for (size_t cut = 0; cut <= c.input.size(); ++cut) {
             StdinFromFile input(std::string(buffer_size - cut, 'f') + c.input);
             for (size_t i = 0; i < buffer_size - cut; ++i)
-                ASSERT_EQ(in_getc(), 'f');
+                ASSERT_EQ(in_next_byte(), 'f');
             char block[WORD_BLOCK_SIZE];
             const bool read = read_word_text(block);
             ASSERT_EQ(read, !c.word.empty()) << cut;
             if (read) {
                 EXPECT_EQ(std::string(block), c.word) << cut;
             }
-            EXPECT_EQ(in_getc(), c.next) << cut;
+            EXPECT_EQ(in_next_byte(), c.next) << cut;
         }
     }
 }
@@ -234,11 +234,11 @@ TEST(ScanInt, BytesOfAnEarlierReadAreNeverTaken)
     constexpr size_t buffer_size = 64 * 1024;
     StdinFromFile input(std::string(buffer_size, '7') + " 12");
     for (size_t i = 0; i < buffer_size; ++i)
-        ASSERT_EQ(in_getc(), '7');
+        ASSERT_EQ(in_next_byte(), '7');
     int32_t value = 0;
     ASSERT_TRUE(scan_int(&value));
     EXPECT_EQ(value, 12);
-    EXPECT_EQ(in_getc(), IN_END);
+    EXPECT_EQ(in_next_byte(), IN_END);
 }
 
 TEST(Input, MemoryLongerThanTheBufferIsReadWhole)
@@ -251,31 +251,10 @@ TEST(Input, MemoryLongerThanTheBufferIsReadWhole)
         in_bind_memory(bytes.data(), bytes.size(), end_with_error);
         std::string read;
         int c;
-        while ((c = in_getc()) >= 0)
+        while ((c = in_next_byte()) >= 0)
             read += static_cast<char>(c);
         EXPECT_EQ(read, bytes);
         EXPECT_EQ(c, end_with_error ? IN_ERROR : IN_END);
-    }
-}
-
-TEST(Input, MemoryIsDeliveredInReadsOfTheGivenSize)
-{
-    const rebind_standard_streams rebind;
-    const std::string bytes = "abcdefghijklmnop";
-    for (const size_t read_size : {size_t{1}, size_t{3}, size_t{7}, size_t{16}, size_t{17}}) {
-        in_bind_memory(bytes.data(), bytes.size(), false, read_size);
-        std::string read;
-        int c;
-        while ((c = in_getc()) >= 0) {
-            // Each read ends where the next one begins.
-            const auto buffered = static_cast<size_t>(in.end - in.pos) + 1;
-            EXPECT_LE(buffered, read_size) << read_size;
-            EXPECT_EQ(buffered, std::min(read_size - read.size() % read_size, bytes.size() - read.size()))
-                << read_size;
-            read += static_cast<char>(c);
-        }
-        EXPECT_EQ(read, bytes);
-        EXPECT_EQ(c, IN_END);
     }
 }
 
@@ -283,13 +262,13 @@ TEST(Input, EndAndErrorAreSticky)
 {
     const rebind_standard_streams rebind;
     in_bind_memory("a", 1);
-    EXPECT_EQ(in_getc(), 'a');
-    EXPECT_EQ(in_getc(), IN_END);
-    EXPECT_EQ(in_getc(), IN_END);
-    EXPECT_FALSE(in_failed());
+    EXPECT_EQ(in_next_byte(), 'a');
+    EXPECT_EQ(in_next_byte(), IN_END);
+    EXPECT_EQ(in_next_byte(), IN_END);
+    EXPECT_EQ(in_final_result(), IN_END);
     in_bind_memory("", 0, true);
-    EXPECT_EQ(in_getc(), IN_ERROR);
-    EXPECT_EQ(in_getc(), IN_ERROR);
+    EXPECT_EQ(in_next_byte(), IN_ERROR);
+    EXPECT_EQ(in_next_byte(), IN_ERROR);
 }
 
 struct capture {
@@ -357,22 +336,60 @@ TEST(Output, IntegersOfEveryLengthMatchToChars)
     EXPECT_EQ(sink.bytes, expected);
 }
 
-TEST(Output, BufferedUntilFlushUnlessLineBuffered)
+TEST(Output, BufferedUntilFlushOrOnATerminalUntilTheNextRead)
 {
     capture sink;
     capture terminal;
     const rebind_standard_streams rebind;
+    in_bind_memory("ab", 2, false, 1);
     out_bind(capture_writer, &sink);
+    EXPECT_EQ(in_next_byte(), 'a');
     put_line("one\n");
+    EXPECT_EQ(in_next_byte(), 'b');
     EXPECT_EQ(sink.writes, 0);
     ASSERT_TRUE(out_flush());
     EXPECT_EQ(sink.bytes, "one\n");
 
+    in_bind_memory("ab", 2, false, 1);
     out_bind(capture_writer, &terminal, true);
-    unsigned char *next = put_text(out_line_begin(), "two\n");
+    EXPECT_EQ(in_next_byte(), 'a');
+    put_line("two\n");
+    put_line("three\n");
     EXPECT_EQ(terminal.writes, 0);
-    out_line_end(next);
-    EXPECT_EQ(terminal.bytes, "two\n");
+    EXPECT_EQ(in_next_byte(), 'b'); // the second read
+    EXPECT_EQ(terminal.bytes, "two\nthree\n");
+    EXPECT_EQ(terminal.writes, 1);
+    // An error line follows the result lines before it.
+    err_bind(capture_writer, &terminal);
+    put_line("four\n");
+    write_error_line("ERROR\n");
+    EXPECT_EQ(terminal.bytes, "two\nthree\nfour\nERROR\n");
+}
+
+// Each byte read is written out as it is taken; on a terminal the output leaves
+// before each read, so the writes mark where one read of the input ends.
+TEST(Input, MemoryIsDeliveredInReadsOfTheGivenSize)
+{
+    const std::string bytes = "abcdefghijklmnop";
+    for (const size_t read_size : {size_t{1}, size_t{3}, size_t{7}, size_t{16}, size_t{17}}) {
+        std::vector<std::string> writes;
+        const rebind_standard_streams rebind;
+        in_bind_memory(bytes.data(), bytes.size(), false, read_size);
+        out_bind(
+            [](void *context, const unsigned char *written, size_t length) {
+                static_cast<std::vector<std::string> *>(context)->emplace_back(
+                    reinterpret_cast<const char *>(written), length);
+                return true;
+            },
+            &writes, true);
+        for (int c; (c = in_next_byte()) >= 0;)
+            put_line(std::string(1, static_cast<char>(c)));
+        ASSERT_TRUE(out_flush());
+        std::vector<std::string> reads;
+        for (size_t at = 0; at < bytes.size(); at += read_size)
+            reads.push_back(bytes.substr(at, read_size));
+        EXPECT_EQ(writes, reads) << read_size;
+    }
 }
 
 TEST(Output, LinesCrossTheBufferIntact)
@@ -392,23 +409,27 @@ TEST(Output, LinesCrossTheBufferIntact)
     EXPECT_GT(sink.writes, 1);
 }
 
-TEST(Output, LineThatLacksRoomSendsTheBufferFirst)
+TEST(Output, LeavesInWholeChunks)
 {
     capture sink;
     const rebind_standard_streams rebind;
     out_bind(capture_writer, &sink);
-    // Lines go in while a whole line's room is left; the next line finds none.
+    // Lines of 64 bytes and then of 7 fill a chunk and run past its end.
     const std::string line = std::string(63, 'f') + "\n";
-    std::string full;
-    while (static_cast<size_t>(out.limit - out.pos) >= OUT_LINE_ROOM) {
+    std::string all;
+    for (int i = 0; i < 1024; ++i) {
         put_line(line);
-        full += line;
+        all += line;
     }
     EXPECT_EQ(sink.writes, 0);
-    put_line("!");
+    for (int i = 0; i < 10; ++i) {
+        put_line("seven\n");
+        all += "seven\n";
+    }
     EXPECT_EQ(sink.writes, 1);
+    EXPECT_EQ(sink.bytes, all.substr(0, 64 * 1024));
     ASSERT_TRUE(out_flush());
-    EXPECT_EQ(sink.bytes, full + "!");
+    EXPECT_EQ(sink.bytes, all);
 }
 
 TEST(Output, FailureIsStickyAndLaterOutputDropped)
