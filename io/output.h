@@ -51,13 +51,18 @@ constexpr size_t OUT_LINE_ROOM = 256;
     return out.pos;
 }
 
+#ifdef QUEUE_LINE_OUTPUT
+// Set by out_bind_standard in a build with a queue under test, which may crash or
+// call exit() inside a command: every line before it has left already.
+extern bool out_line_output;
+#endif
+
 inline void out_line_end(unsigned char *next)
 {
     out.pos = next;
 #ifdef QUEUE_LINE_OUTPUT
-    // A queue under test may crash or call exit() inside a command: each line
-    // before it has left already.
-    out_flush_buffer();
+    if (out_line_output)
+        out_flush_buffer();
 #endif
 }
 

@@ -5,10 +5,11 @@ order; a read or write that fails with any error but EINTR ends the run with its
 status (100 or 104) and is not made again, while one that fails with EINTR is
 made again and the run goes on as if nothing had happened; a write that takes
 nothing ends the run with status 104. Output to a pipe or a file leaves in
-chunks of 64 KiB, counted by the library; and a program whose output pipe has
+chunks of 64 KiB, counted by the library (with --line-output, as a build with a
+queue under test writes it: one write per line); and a program whose output pipe has
 no reader is ended by SIGPIPE, as a program on the C streams is.
 
-    io_faults.py --bin DIR --preload LIBRARY
+    io_faults.py --bin DIR --preload LIBRARY [--line-output]
 """
 
 import argparse
@@ -98,8 +99,11 @@ def run_case(options, scratch, case):
                               timeout=60, check=False)
     problems = []
     if out == "first write":
-        # The first chunk of the run without the fault; nothing after it.
-        if done.stdout != (INT_LINES * REPEATS)[:OUTPUT_CHUNK]:
+        # The first chunk of the run without the fault (its first line, where every
+        # line leaves at its end); nothing after it.
+        lines = INT_LINES * REPEATS
+        first = lines[:lines.index(b"\n") + 1] if options.line_output else lines[:OUTPUT_CHUNK]
+        if done.stdout != first:
             problems.append(f"standard output: expected the first chunk of lines, got {len(done.stdout)} bytes "
                             f"beginning {done.stdout[:80]!r}")
     elif done.stdout != out:
@@ -135,7 +139,12 @@ def chunked_writes(options, scratch):
         chunks = -(-len(expected) // OUTPUT_CHUNK)
         if written != expected:
             problems.append(f"{target}: {len(written)} bytes written, expected {len(expected)}")
-        if len(sizes) != chunks or any(size != OUTPUT_CHUNK for size in sizes[:-1]):
+        if options.line_output:
+            line_sizes = [len(line) + 1 for line in expected.split(b"\n")[:-1]]
+            if sizes != line_sizes:
+                problems.append(f"{target}: {len(sizes)} writes ({sizes[:4]}...), expected one per line "
+                                f"({line_sizes[:4]}...)")
+        elif len(sizes) != chunks or any(size != OUTPUT_CHUNK for size in sizes[:-1]):
             problems.append(f"{target}: writes of {sizes}, expected {chunks - 1} of {OUTPUT_CHUNK} and the rest")
     return problems
 
@@ -161,6 +170,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bin", required=True)
     parser.add_argument("--preload", required=True, help="the io-faults test library")
+    parser.add_argument("--line-output", action="store_true",
+                        help="the programs write every line at its end (a build with a queue under test)")
     options = parser.parse_args()
     options.preload = os.path.abspath(options.preload)
     failed = 0
@@ -171,7 +182,8 @@ def main():
             for p in problems:
                 print("     " + p)
             failed += bool(problems)
-        for name, problems in [("output to a file or a pipe leaves in 64 KiB chunks", chunked_writes(options, scratch)),
+        for name, problems in [("output to a file or a pipe leaves " + ("at every line end" if options.line_output else "in 64 KiB chunks"),
+                                chunked_writes(options, scratch)),
                                ("a closed pipe ends the run by SIGPIPE", closed_pipe(options))]:
             print(("FAIL " if problems else "ok   ") + name)
             for p in problems:
