@@ -45,6 +45,7 @@ import re
 import shlex
 import signal
 import subprocess
+import threading
 import sys
 
 
@@ -211,6 +212,9 @@ def first_wrong_operation(expected, actual):
 
 
 def run_case(case, options):
+    if options.timed_out.is_set():
+        # A program that hangs on one case hangs on many: the others are not run.
+        return Failure(["not run: an earlier case timed out"], "not run after a time-out")
     if options.read_size:
         command = [options.harness, "--read-size", str(options.read_size), "--no-block-check", case.program,
                    str(case.fail_at or 0)]
@@ -260,7 +264,8 @@ def run_case(case, options):
         except subprocess.TimeoutExpired:
             process.kill()
             process.communicate()
-            return Failure([f"timed out after {options.timeout} s"], "time-out")
+            options.timed_out.set()
+            return Failure([f"timed out after {options.timeout:g} s"], "time-out")
     finally:
         for fd in opened:
             os.close(fd)
@@ -346,11 +351,13 @@ def main():
                              " to the program in reads of this many bytes")
     parser.add_argument("--memory-only", action="store_true",
                         help="fail a case only on a memory fault its run reports, not on its output")
-    parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("--timeout", type=float, default=10,
+                        help="seconds a case may take; after the first time-out the cases not yet begun are not run")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("files", nargs="+")
     options = parser.parse_args()
     options.wrapper = shlex.split(options.wrapper)
+    options.timed_out = threading.Event()
 
     cases = [c for path in options.files for c in parse(path)]
     skipped = 0
