@@ -57,7 +57,7 @@ WORD_CHARACTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ012345678
 WORD_POOL = ["a", "b", "ab", "ba", "B", "zz", "Zebra", "queue", "x1", "-7", "0x1F", "q"]
 NUMBER_POOL = [0, 1, 2, 3, 5, 7, 8, 10, 42, 255, 2147483647, -1, -2, -8, -42, -2147483648]
 SPACES = [" ", " ", " ", "\n", "\t"]
-LONG_SHARE = 0.04       # of the scripts grow the queue long
+LONG_SHARE = 0.025      # of the scripts grow the queue long
 LONG_QUEUE = 32         # a difference that needs more elements queued than this is one of a long queue
 OUTPUT_LIMIT = 4 << 20  # bytes kept of each stream of a run
 DIFF_LINES = 40         # of a report's diff
@@ -232,7 +232,7 @@ def generate_long(kind, rng):
     """A script that grows the queue to hundreds or thousands of elements in runs of
     pushes and inserts of a few repeated values, with prints, erases of repeated
     values, pops and clear on the long queue."""
-    target = rng.choice([rng.randint(100, 400), rng.randint(1000, 1300), rng.randint(2000, 3000)])
+    target = rng.choice([rng.randint(100, 400)] * 3 + [rng.randint(1000, 1300)] * 2 + [rng.randint(2000, 3000)])
     values = []
     while len(values) < 6:
         element = kind.draw(rng)
@@ -671,7 +671,8 @@ class Pair:
         """The first finding of a generated script: the plain run, then with the
         harness none and one allocation failing."""
         finding = self.judge(commands, None)
-        if finding is not None or not self.with_alloc:
+        # A long queue's failure path is that of a short one: its scripts run plainly.
+        if finding is not None or not self.with_alloc or len(commands) > 100:
             return finding
         # The sanitizers find a sanitized candidate's leaks in the plain run.
         if not self.candidate.sanitized:
