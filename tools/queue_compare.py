@@ -356,13 +356,18 @@ def kill_group(process):
         pass
 
 
+# A process group of its own for each run; a new group rather than a new session
+# where Python can make one, as that still starts the program the quick way.
+OWN_GROUP = {"process_group": 0} if sys.version_info >= (3, 11) else {"start_new_session": True}
+
+
 def run(argv, script, timeout, environment=None, limit=OUTPUT_LIMIT):
-    """Runs the program in a session of its own with the script on its standard
-    input; each stream is kept up to LIMIT bytes, read as it comes, and on a time-out
-    or an output over the limit the program's whole process group is killed."""
+    """Runs the program in a process group of its own with the script on its
+    standard input; each stream is kept up to LIMIT bytes, read as it comes, and on
+    a time-out or an output over the limit the program's whole group is killed."""
     try:
         process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   start_new_session=True, env=environment)
+                                   env=environment, **OWN_GROUP)
     except OSError as error:
         reason = error.strerror or str(error)
         if isinstance(error, FileNotFoundError) and os.path.exists(argv[0]):
@@ -408,7 +413,7 @@ def run(argv, script, timeout, environment=None, limit=OUTPUT_LIMIT):
                 if sizes[key.fd] > limit:
                     cut = limit
                     break
-    if timed_out is None and cut is None:
+    if timed_out is None and cut is None and process.poll() is None:
         try:
             process.wait(max(deadline - time.monotonic(), 0))
         except subprocess.TimeoutExpired:
@@ -615,13 +620,15 @@ class Pair:
     """The reference and the candidate program of one name: runs a script in each of
     the ways of a comparison and judges the outcomes, the reference's remembered."""
 
-    def __init__(self, name, reference, candidate, options, with_alloc):
+    def __init__(self, name, reference, candidate, options, with_alloc, directory):
         self.name, self.kind = name, Kind(name.removeprefix("queue-"))
         self.reference, self.candidate = Side(reference, name), Side(candidate, name)
         self.timeout, self.seed, self.with_alloc = options.timeout, options.seed, with_alloc
         self.environments = {detail: sanitizer_environment(detail) for detail in (False, True)}
         self.cache = {}
         self.lock = threading.Lock()
+        self.local = threading.local()
+        self.directory = directory
         self.time_outs = 0
         self.runs = 0
 
@@ -632,13 +639,27 @@ class Pair:
         with self.lock:
             if key in self.cache:
                 return self.cache[key]
-        if failing is None:
+        if failing is None and self.with_alloc:
+            # The harness runs the same program on the same streams: with nothing
+            # failing and nothing left, its outcome is the program's.
+            outcome = self.expected(script, 0)[0]
+            if b"with-failing-alloc:" in outcome.stderr:
+                outcome = run(self.reference.command(None), script, self.timeout, self.environments[False])
+            result = (outcome, None)
+        elif failing is None:
             result = (run(self.reference.command(None), script, self.timeout, self.environments[False]), None)
         else:
-            with tempfile.NamedTemporaryFile("r", prefix="queue-compare-count-") as count_file:
-                outcome = run(self.reference.command(failing, count_file.name), script, self.timeout,
-                              self.environments[False])
-                text = count_file.read().strip()
+            # One count file for each thread, written over by every run.
+            if not hasattr(self.local, "count_file"):
+                self.local.count_file = os.path.join(self.directory, f"count-{threading.get_ident()}")
+            outcome = run(self.reference.command(failing, self.local.count_file), script, self.timeout,
+                          self.environments[False])
+            try:
+                with open(self.local.count_file) as count_file:
+                    text = count_file.read().strip()
+                os.truncate(self.local.count_file, 0)
+            except OSError:
+                text = ""
             result = (outcome, int(text) if text.isdigit() else 0)
         with self.lock:
             self.cache[key] = result
@@ -956,7 +977,13 @@ def main():
 
 
 def compare(options, names, with_alloc, cost):
-    pairs = [Pair("queue-" + name, options.reference, options.candidate, options, with_alloc) for name in names]
+    with tempfile.TemporaryDirectory(prefix="queue-compare-") as directory:
+        pairs = [Pair("queue-" + name, options.reference, options.candidate, options, with_alloc, directory)
+                 for name in names]
+        return compare_pairs(options, pairs, cost)
+
+
+def compare_pairs(options, pairs, cost):
     progress = sys.stdout.isatty()
     started = time.monotonic()
     checked = differences = 0
