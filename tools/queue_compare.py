@@ -61,6 +61,7 @@ LONG_SHARE = 0.025      # of the scripts grow the queue long
 LONG_QUEUE = 32         # a difference that needs more elements queued than this is one of a long queue
 OUTPUT_LIMIT = 4 << 20  # bytes kept of each stream of a run
 DIFF_LINES = 40         # of a report's diff
+DIFF_INPUT = 20000      # lines of each transcript that the diff looks at
 RERUNS = 5              # of the shrunk script, to see whether the candidate is steady
 TIME_OUTS_TO_STOP = 5   # after which a program's remaining scripts are left out
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -325,6 +326,10 @@ class Outcome:
             stdout, status, signal_name, timed_out, cut
         found = REPORT_START.search(stderr)
         self.stderr, self.report = (stderr[:found.start()], stderr[found.start():]) if found else (stderr, b"")
+        # The blank line a report begins with is the report's.
+        if self.report:
+            kept = self.stderr.rstrip(b"\n")
+            self.stderr = kept + b"\n" if kept else b""
         if cut is not None:
             self.ending = f"[output cut at {cut} bytes]"
         elif timed_out is not None:
@@ -518,7 +523,8 @@ def sanitizer_finding(report):
         return "undefined behaviour", cause or f"{what}{where}"
     found = re.search(r"ERROR: AddressSanitizer: ([\w-]+)", text)
     if found:
-        kind = found.group(1)
+        summary = re.search(r"^SUMMARY: AddressSanitizer: ([\w-]+)", text, re.MULTILINE)
+        kind = summary.group(1) if summary else found.group(1)
         if kind in ("SEGV", "stack-overflow"):
             return "crash", cause or f"{kind} in {(frames(text[found.end():]) or ['?'])[0]}"
         stack = frames(text[found.end():])
@@ -875,13 +881,14 @@ def report(pair, index, original, finding, options, elapsed):
     script = b"".join(text for _, _, text in commands)
     print(f"    {shell_printf(script)} | {' '.join(shlex.quote(w) for w in pair.candidate.command(finding.failing))}")
     print()
-    diff = list(difflib.unified_diff(finding.expected.transcript(), finding.got.transcript(),
+    diff = list(difflib.unified_diff(finding.expected.transcript()[:DIFF_INPUT], finding.got.transcript()[:DIFF_INPUT],
                                      f"reference {' '.join(pair.reference.command(finding.failing))}",
                                      f"candidate {' '.join(pair.candidate.command(finding.failing))}", lineterm=""))
     for line in diff[:DIFF_LINES]:
         print(line)
     if len(diff) > DIFF_LINES:
-        print(f"[{len(diff) - DIFF_LINES} more lines of the diff left out]")
+        print(f"[{len(diff) - DIFF_LINES} more lines of the diff left out; the reference ended "
+              f"{finding.expected.ending}, the candidate {finding.got.ending}]")
     reruns = [pair.judge(commands, finding.failing) for _ in range(RERUNS)]
     agreeing = sum(1 for rerun in reruns if rerun is None or rerun.kind != finding.kind)
     if agreeing:
