@@ -307,6 +307,18 @@ class Reporting(unittest.TestCase):
         self.assertEqual(self.shortest(done.stdout)[1], 2)
         self.assertRegex(done.stdout, r"\n QUEUE (PUSH|INSERT) .*\n(-.*\n)+\+\[killed by SIGSEGV\]\n")
 
+    def test_a_crash_after_every_command_is_answered_is_one_at_the_end_of_input(self):
+        fault = """
+            if b"s" in data:
+                sys.stdout.buffer.write(real(data)[0])
+                sys.stdout.flush()
+                os.kill(os.getpid(), signal.SIGSEGV)
+        """
+        done = self.run_compare(self.candidate(fault), "--programs", "int", "--scripts", "100")
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertRegex(done.stdout, r"\nqueue-int: crash: killed by SIGSEGV at the end of input, after command 1 "
+                                      r"\(`s`\) \(script ")
+
     def test_a_time_out_kills_the_candidates_whole_process_group(self):
         children = os.path.join(self.directory.name, "children")
         fault = f"""
