@@ -535,12 +535,19 @@ def sanitizer_finding(report):
 
 
 def first_difference(expected, got):
-    """Where two transcripts part, as a phrase."""
-    for number, (a, b) in enumerate(zip(expected.transcript(), got.transcript()), 1):
+    """Where two transcripts part, as a phrase that quotes both sides."""
+    def quoted(line):
+        return f'"{line[:60]}..."' if len(line) > 63 else f'"{line}"'
+
+    ours, theirs = expected.transcript(), got.transcript()
+    for number, (a, b) in enumerate(zip(ours, theirs), 1):
         if a != b:
-            return "the ending differs" if b.startswith("[") and not b.startswith("[stderr]") and \
-                a.startswith("[") and not a.startswith("[stderr]") else f"line {number} differs"
-    return "the output is cut short" if len(got.transcript()) < len(expected.transcript()) else "extra lines"
+            if number == len(ours) and number == len(theirs):
+                return f"ends {b} instead of {a}"
+            return f"line {number} is {quoted(b)} instead of {quoted(a)}"
+    if len(theirs) < len(ours):
+        return f"no line {len(theirs) + 1}, where the reference has {quoted(ours[len(theirs)])}"
+    return f"line {len(ours) + 1} is {quoted(theirs[len(ours)])}, where the reference has no more"
 
 
 def classify(expected, got):

@@ -288,7 +288,7 @@ class Reporting(unittest.TestCase):
         script, length = self.shortest(done.stdout)
         self.assertEqual((script, length), ("s ", 1))
         self.assertIn("\n QUEUE SIZE: 0\n-[exit status 0]\n+[exit status 7]\n", done.stdout)
-        self.assertEqual(self.headlines(done.stdout), [("queue-basic", "output", "the ending differs")])
+        self.assertEqual(self.headlines(done.stdout), [("queue-basic", "output", "ends [exit status 7] instead of [exit status 0]")])
 
     def test_a_crash_names_the_command_it_stops_at_and_keeps_the_lines_before(self):
         # A pop after a push kills the candidate, which has written the lines of
@@ -477,7 +477,8 @@ sys.exit(done.returncode)
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         ((name, kind, cause),) = self.headlines(done.stdout)
         self.assertEqual(kind, "allocation failure")
-        self.assertRegex(cause, r"^with allocation [1-3] failing: line 1 differs$")
+        self.assertRegex(cause, r'^with allocation [1-3] failing: line 1 is "QUEUE PUSH 1 RETURN VALUE 0" instead of '
+                                r'"QUEUE PUSH 1 RETURN VALUE 1"$')
         script, length = self.shortest(done.stdout)
         self.assertEqual(length, 1)
         self.assertRegex(done.stdout, r"\| \S+/candidate/harness/with-failing-alloc queue-int [1-3]\n")
