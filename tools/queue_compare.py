@@ -896,7 +896,9 @@ def report(pair, index, original, finding, options, elapsed):
     if len(diff) > DIFF_LINES:
         print(f"[{len(diff) - DIFF_LINES} more lines of the diff left out; the reference ended "
               f"{finding.expected.ending}, the candidate {finding.got.ending}]")
-    reruns = [pair.judge(commands, finding.failing) for _ in range(RERUNS)]
+    # Side by side, so that the reruns of a time-out take one time limit.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=RERUNS) as pool:
+        reruns = list(pool.map(lambda _: pair.judge(commands, finding.failing), range(RERUNS)))
     agreeing = sum(1 for rerun in reruns if rerun is None or rerun.kind != finding.kind)
     if agreeing:
         print(f"[the candidate differs so in {RERUNS - agreeing} of {RERUNS} runs of this script: "
