@@ -879,7 +879,7 @@ def report(pair, index, original, finding, options, elapsed):
         if where:
             cause += " " + where
     if finding.kind == "long queue":
-        cause += f", once the queue holds {longest_queue(pair.kind, finding.commands)} elements"
+        cause += f", in a script that queues {longest_queue(pair.kind, finding.commands)} elements"
     print(f"{pair.name}: {finding.kind}: {cause} (script {index} of seed {options.seed})")
     commands = finding.commands
     print(f"shortest script found: {len(commands)} command{'s' * (len(commands) != 1)}"

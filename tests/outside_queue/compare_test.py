@@ -441,7 +441,7 @@ class Reporting(unittest.TestCase):
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertEqual([(name, kind) for name, kind, _ in self.headlines(done.stdout)],
                          [("queue-basic", "long queue")])
-        self.assertIn(", once the queue holds 65 elements (script", done.stdout)
+        self.assertIn(", in a script that queues 65 elements (script", done.stdout)
         self.assertLessEqual(self.shortest(done.stdout)[1], 70)
         self.assertLess(time.monotonic() - started, 120)
 

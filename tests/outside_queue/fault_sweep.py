@@ -18,7 +18,8 @@ and queue-rec; intq: queue-basic). The comparison must exit 1 and report, for
 each of those programs, a difference whose headline names the fault's class,
 with a shrunk script of at most M commands (default 10; no bound for the
 classes long queue and cost). Prints one line per fault and queue with the
-shortest script and the time the comparison took, and exits 1 when any fails.
+shortest script and the time the comparison took, then the headline and the
+script of each report found, and exits 1 when any fails.
 """
 
 import argparse
@@ -54,17 +55,18 @@ def select(work, queue_fault, intq_fault):
 
 
 def reports(stdout):
-    """{program: [(class, headline, commands or None)]} of a comparison's output."""
+    """{program: [(class, headline, commands or None, script line)]} of a
+    comparison's output."""
     found = {}
-    lines = stdout.splitlines()
+    lines = stdout.splitlines() + [""] * 3
     for number, line in enumerate(lines):
         headline = re.match(r"^queue-(\w+): ([a-z -]+): ", line)
         if not headline:
             continue
-        following = lines[number + 1] if number + 1 < len(lines) else ""
-        length = re.match(r"^shortest script found: (\d+) command", following)
+        length = re.match(r"^shortest script found: (\d+) command", lines[number + 1])
         found.setdefault(headline.group(1), []).append((headline.group(2), line,
-                                                        int(length.group(1)) if length else None))
+                                                        int(length.group(1)) if length else None,
+                                                        lines[number + 3].strip()))
     return found
 
 
@@ -122,15 +124,16 @@ def main():
                   f"{'agree' if good else f'exit {compared.returncode}, expected 0'} ({elapsed:.0f} s)", flush=True)
         else:
             found = reports(compared.stdout)
-            verdicts = []
+            verdicts, shown = [], []
             good = compared.returncode == 1
             for program in programs:
-                of_class = [length for k, _, length in found.get(program, []) if k == kind]
+                of_class = [report for report in found.get(program, []) if report[0] == kind]
                 if not of_class:
                     verdicts.append(f"queue-{program}: no {kind} report")
                     good = False
                     continue
-                length = of_class[0]
+                _, headline, length, script = of_class[0]
+                shown.append(f"     {headline}\n         {script[:200]}")
                 bounded = kind in UNBOUNDED or (length is not None and length <= options.max_commands)
                 good = good and bounded
                 verdicts.append(f"queue-{program}: {length} command{'s' * (length != 1)}" +
@@ -138,6 +141,8 @@ def main():
             queue = "intq" if queue_fault == "NO_FAULT" else "queue"
             print(f"{'ok  ' if good else 'FAIL'} {name} ({kind}, {queue}): {'; '.join(verdicts)} ({elapsed:.0f} s)",
                   flush=True)
+            if good:
+                print("\n".join(shown), flush=True)
         if not good:
             for line in (compared.stdout + compared.stderr).splitlines():
                 print("     " + line)
