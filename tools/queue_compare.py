@@ -845,7 +845,7 @@ def where_it_stops(pair, finding):
         found = holds(finding.commands[:length])
         if found is None:
             continue
-        letter, _, text = finding.commands[length - 1]
+        _, _, text = finding.commands[length - 1]
         answered = len(found.got.stdout.split(b"\n")) >= len(found.expected.stdout.split(b"\n"))
         if answered and found.expected.stdout:
             return f"at the end of input, after command {length} (`{command_text(text)}`)"
@@ -935,8 +935,8 @@ def unsanitized(side):
 
 
 def compare_costs(pair, options, cost):
-    """The cost class of a program whose scripts agree: a Finding-like record, a
-    line saying why it was left out, or nothing."""
+    """The cost findings of a program whose scripts agree, and None; or None and a
+    line saying why the costs were left out."""
     reference, candidate = unsanitized(pair.reference), unsanitized(pair.candidate)
     if reference is None or candidate is None:
         return None, f"{pair.name}: cost left out: no unsanitized copy of the sanitized program"
