@@ -927,19 +927,21 @@ def harness_missing(directory):
 
 
 def unsanitized(side):
-    """The program to measure the cost of: a sanitized build's unsanitized copy."""
+    """The program to measure the cost of (a sanitized build's unsanitized copy),
+    and whether it is there."""
     if not side.sanitized:
-        return side.program
+        return side.program, True
     copy = os.path.normpath(os.path.join(side.directory, "..", "unsanitized", "bin", side.name))
-    return copy if os.path.exists(copy) else None
+    return copy, os.path.exists(copy)
 
 
 def compare_costs(pair, options, cost):
     """The cost findings of a program whose scripts agree, and None; or None and a
     line saying why the costs were left out."""
-    reference, candidate = unsanitized(pair.reference), unsanitized(pair.candidate)
-    if reference is None or candidate is None:
-        return None, f"{pair.name}: cost left out: no unsanitized copy of the sanitized program"
+    (reference, there), (candidate, also_there) = unsanitized(pair.reference), unsanitized(pair.candidate)
+    if not there or not also_there:
+        missing = reference if not there else candidate
+        return None, f"{pair.name}: cost left out: {pair.name} is sanitized, and there is no {missing}"
     try:
         findings = cost.compare_costs(reference, candidate, pair.kind.name, options.timeout)
     except cost.Unavailable as why:

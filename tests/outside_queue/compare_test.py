@@ -522,6 +522,19 @@ class Cost(unittest.TestCase):
         def describe(self):
             return "push: 120 instructions at 100 elements, 9,120 at 10,000"
 
+    def setUp(self):
+        # A sanitized program, as the bytes tell it, with its unsanitized copy.
+        self.directory = tempfile.TemporaryDirectory()
+        self.addCleanup(self.directory.cleanup)
+        self.build = self.directory.name
+        for folder, marker in (("bin", "# __asan_init"), (os.path.join("unsanitized", "bin"), "")):
+            os.makedirs(os.path.join(self.build, folder))
+            path = os.path.join(self.build, folder, "queue-int")
+            with open(path, "w") as stand_in:
+                stand_in.write(STAND_IN.format(python=sys.executable, fault=marker,
+                                               real=os.path.join(BIN, "queue-int")))
+            os.chmod(path, 0o755)
+
     def run_main(self, module):
         class Unavailable(Exception):
             pass
@@ -532,7 +545,8 @@ class Cost(unittest.TestCase):
         compare.load_by_path = lambda name, path: module if name == "queue_cost" else loader(name, path)
         compare.shutil.which = lambda name: "/usr/bin/" + name
         argv = sys.argv
-        sys.argv = [TOOL, "--reference", BIN, "--candidate", BIN, "--programs", "int", "--scripts", "5"]
+        programs = os.path.join(self.build, "bin")
+        sys.argv = [TOOL, "--reference", programs, "--candidate", programs, "--programs", "int", "--scripts", "5"]
         output = io.StringIO()
         try:
             with contextlib.redirect_stdout(output):
@@ -552,7 +566,7 @@ class Cost(unittest.TestCase):
 
         status, output = self.run_main(Module)
         self.assertEqual(status, 1, output)
-        program = os.path.join(BIN, "queue-int")
+        program = os.path.join(self.build, "unsanitized", "bin", "queue-int")
         self.assertEqual(calls, [(program, program, "int")])
         self.assertIn("queue-int: cost: push grows faster with the queue's length than the reference's\n"
                       "    push: 120 instructions at 100 elements, 9,120 at 10,000\n", output)
@@ -566,6 +580,19 @@ class Cost(unittest.TestCase):
         status, output = self.run_main(Module)
         self.assertEqual(status, 0, output)
         self.assertIn("queue-int: cost left out: valgrind cannot run queue-int\n", output)
+
+    def test_a_sanitized_program_without_its_unsanitized_copy_is_left_out(self):
+        os.remove(os.path.join(self.build, "unsanitized", "bin", "queue-int"))
+
+        class Module:
+            @staticmethod
+            def compare_costs(reference, candidate, kind, timeout):
+                raise AssertionError("measured a sanitized program")
+
+        status, output = self.run_main(Module)
+        self.assertEqual(status, 0, output)
+        copy = os.path.join(self.build, "unsanitized", "bin", "queue-int")
+        self.assertIn(f"queue-int: cost left out: queue-int is sanitized, and there is no {copy}\n", output)
 
 
 def main():
