@@ -490,7 +490,9 @@ sys.exit(done.returncode)
         done = subprocess.run([sys.executable, TOOL, "--reference", BIN, "--candidate", candidate, "--programs",
                                "int", "--scripts", "5"], capture_output=True, text=True, check=False, env=bare)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        harness = os.path.normpath(os.path.join(candidate, "..", "harness", "with-failing-alloc"))
+        # The reference's harness is named when it is missing too.
+        harness = next(path for path in (os.path.normpath(os.path.join(d, "..", "harness", "with-failing-alloc"))
+                                         for d in (BIN, candidate)) if not os.path.exists(path))
         self.assertIn(f"queue_compare: allocation-failure runs left out: no harness at {harness}: build with the "
                       "linker's --wrap\n", done.stdout)
         self.assertIn("queue_compare: cost left out: valgrind is not installed\n", done.stdout)
