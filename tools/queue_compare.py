@@ -2,42 +2,91 @@
 """Compare a queue under test with the project's own through the four drivers.
 
     queue_compare.py --reference DIR --candidate DIR [--programs int,str,rec,basic]
-                     [--scripts N] [--seed S] [--timeout SECONDS] [--jobs J]
+                     [--scripts N] [--seed S] [--timeout SECONDS] [--jobs J] [--no-cost]
 
 DIR holds the programs queue-int, queue-str, queue-rec and queue-basic (build/bin
 of a default build, DIR/bin of a build with QUEUE_SOURCES or INTQ_SOURCES). For
 each program, N scripts (default 1000) are generated from the seed: every command,
 duplicate values, erase of queued, absent and repeated values, pops past the empty
-queue, every number notation (decimal, octal, hexadecimal, signs, numbers that
-wrap at 32 bits), words of 127, 128 and 129 characters, records with equal
-numbers, and now and then a quit or an input error at the end. Each script runs
-through both programs, and standard output, standard error and the exit status
-are compared; a candidate that is killed by a signal or runs past the time limit
-differs from any reference.
+queue, every number notation, words of 127, 128 and 129 characters, records with
+equal numbers, now and then a quit or an input error at the end, and some scripts
+that grow the queue to hundreds and thousands of elements.
 
-On the first difference the script is shrunk (commands dropped while a difference
-remains, until no single command can go) and the shortest script found is printed
-with both transcripts as a unified diff, the program and the seed; the exit
-status is then 1. When everything agrees, one line with the counts is printed and
-the exit status is 0; 2 means the command could not run (a program missing).
+Each script runs through both programs as they are and, where both builds have
+the allocation harness (DIR/../harness/with-failing-alloc), through the harness
+with no allocation failing and with the k-th failing (k drawn from the seed among
+the allocations the reference made). Standard output, standard error and the exit
+status are compared. A candidate built with the sanitizers runs with options that
+turn every finding into a report; the report is taken out of the standard error
+that is compared and named as the cause instead.
+
+Every difference has one class: output, crash, time-out, leak, memory error,
+undefined behaviour, allocation failure, invariant, callback protocol, long
+queue or cost. Each class found in a program is reported once, with the script
+that showed it first, shrunk while the difference keeps its class: the headline
+names program, class and cause, then the shortest script as a printf command,
+both transcripts as a unified diff and a command that repeats the run. After a
+program's scripts agree, the cost of each operation is compared under callgrind
+where valgrind is installed (--no-cost skips it).
+
+Exit status 1 when anything differs, 0 when everything agrees, 2 when the
+comparison cannot run (a program missing or one that cannot be started).
 """
 
 import argparse
 import concurrent.futures
 import difflib
+import importlib.util
 import os
 import random
+import re
+import selectors
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 
 PROGRAMS = ("int", "str", "rec", "basic")
+CLASSES = ("output", "crash", "time-out", "leak", "memory error", "undefined behaviour", "allocation failure",
+           "invariant", "callback protocol", "long queue", "cost")
 WORD_CHARACTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.,;:!?*/=+<>()[]{}~^$#@&|"
 WORD_POOL = ["a", "b", "ab", "ba", "B", "zz", "Zebra", "queue", "x1", "-7", "0x1F", "q"]
 NUMBER_POOL = [0, 1, 2, 3, 5, 7, 8, 10, 42, 255, 2147483647, -1, -2, -8, -42, -2147483648]
 SPACES = [" ", " ", " ", "\n", "\t"]
+LONG_SHARE = 0.025      # of the scripts grow the queue long
+LONG_QUEUE = 32         # a difference that needs more elements queued than this is one of a long queue
+OUTPUT_LIMIT = 4 << 20  # bytes kept of each stream of a run
+DIFF_LINES = 40         # of a report's diff
+DIFF_INPUT = 20000      # lines of each transcript that the diff looks at
+RERUNS = 5              # of the shrunk script, to see whether the candidate is steady
+TIME_OUTS_TO_STOP = 5   # after which a program's remaining scripts are left out
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Sanitizer options that make every finding one report on standard error and a
+# status of its own, whatever the caller's environment asks; a null access or a
+# segmentation fault stays a signal, as it is without the sanitizers.
+SANITIZER_STATUS = 86
+SANITIZER_OPTIONS = {
+    "ASAN_OPTIONS": f"exitcode={SANITIZER_STATUS}:halt_on_error=1:abort_on_error=0:detect_leaks=1:symbolize=1"
+                    ":log_path=stderr:handle_segv=0:handle_sigbus=0:handle_abort=0",
+    "LSAN_OPTIONS": f"exitcode={SANITIZER_STATUS}:detect_leaks=1:log_path=stderr",
+    "UBSAN_OPTIONS": f"exitcode={SANITIZER_STATUS}:halt_on_error=1:print_stacktrace=1:symbolize=1:log_path=stderr",
+}
+
+
+def sanitizer_environment(symbolize):
+    """The caller's environment with the sanitizer options appended to its own, so
+    that ours win where both set one. Without SYMBOLIZE a report is quicker, but
+    names no function."""
+    environment = dict(os.environ)
+    for name, value in SANITIZER_OPTIONS.items():
+        value += "" if symbolize else ":symbolize=0"
+        environment[name] = f"{environment[name]}:{value}" if environment.get(name) else value
+    return environment
 
 
 # --- generation -----------------------------------------------------------------
@@ -122,6 +171,8 @@ def insert_position(queue, key):
 def generate(kind, seed, index):
     """One script as a list of commands (letter, element or None, bytes), the bytes
     holding the letter, its argument and the blank after it."""
+    if random.Random(f"{seed}:{kind.name}:{index}:long").random() < LONG_SHARE:
+        return generate_long(kind, random.Random(f"{seed}:{kind.name}:{index}"))
     rng = random.Random(f"{seed}:{kind.name}:{index}")
     queue = []
     commands = []
@@ -178,6 +229,41 @@ def generate(kind, seed, index):
     return [(letter, element, text.encode()) for letter, element, text in commands]
 
 
+def generate_long(kind, rng):
+    """A script that grows the queue to hundreds or thousands of elements in runs of
+    pushes and inserts of a few repeated values, with prints, erases of repeated
+    values, pops and clear on the long queue."""
+    target = rng.choice([rng.randint(100, 400)] * 3 + [rng.randint(1000, 1300)] * 2 + [rng.randint(2000, 3000)])
+    values = []
+    while len(values) < 6:
+        element = kind.draw(rng)
+        if kind.accepts(element):
+            values.append(element)
+    commands = []
+
+    def grow(count):
+        for _ in range(count):
+            letter = "a" if rng.random() < 0.9 else "i"
+            element = rng.choice(values)
+            commands.append((letter, element, letter + " " + kind.argument(element, rng).strip() + " "))
+
+    for share in (0.5, 0.5):
+        grow(int(target * share))
+        if rng.random() < 0.5:
+            commands.append(("p", None, "p\n"))
+        probe = rng.choice(values)
+        commands.append(("r", probe, "r " + kind.argument(probe, rng).strip() + " "))
+        grow(int(target * share / 6))
+        commands.append(("s", None, "s "))
+    commands += [("g", None, "g ")] * rng.randint(1, 3)
+    commands.append(("p", None, "p\n"))
+    if rng.random() < 0.5:
+        commands.append(("c", None, "c "))
+        grow(rng.randint(1, 3))
+    commands.append(("p", None, "p\n"))
+    return [(letter, element, text.encode()) for letter, element, text in commands]
+
+
 def plain(kind, commands, numbers=None, words=None):
     """The commands with one blank around each argument and numbers in decimal;
     numbers and words may be replaced through the two maps."""
@@ -220,11 +306,40 @@ def small_values(kind, commands):
 
 # --- running --------------------------------------------------------------------
 
-class Outcome:
-    """What a program gave for one script: its two streams and how it ended."""
+class CannotStart(Exception):
+    """A program that exists but cannot be started."""
 
-    def __init__(self, stdout, stderr, ending, failed=False):
-        self.stdout, self.stderr, self.ending, self.failed = stdout, stderr, ending, failed
+
+REPORT_START = re.compile(rb"^(==\d+==|=+$|\S+:\d+:\d+: runtime error: |SUMMARY: \w*Sanitizer)", re.MULTILINE)
+CHECK_LINE = re.compile(r"^ERROR: queue check failed at command \d+ \(.*\): (invariant|callback protocol): .*$",
+                        re.MULTILINE)
+HARNESS_LEFT = re.compile(r"^with-failing-alloc: (\d+) blocks? left allocated$", re.MULTILINE)
+HARNESS_FOREIGN = re.compile(r"^with-failing-alloc: (the queue released a block .*)$", re.MULTILINE)
+
+
+class Outcome:
+    """What a program gave for one script: its two streams (a sanitizer's report
+    apart) and how it ended."""
+
+    def __init__(self, stdout, stderr, status=None, signal_name=None, timed_out=None, cut=None):
+        self.stdout, self.status, self.signal_name, self.timed_out, self.cut = \
+            stdout, status, signal_name, timed_out, cut
+        found = REPORT_START.search(stderr)
+        self.stderr, self.report = (stderr[:found.start()], stderr[found.start():]) if found else (stderr, b"")
+        # The blank line a report begins with is the report's.
+        if self.report:
+            kept = self.stderr.rstrip(b"\n")
+            self.stderr = kept + b"\n" if kept else b""
+        if cut is not None:
+            self.ending = f"[output cut at {cut} bytes]"
+        elif timed_out is not None:
+            self.ending = f"[timed out after {timed_out:g} s]"
+        elif signal_name is not None:
+            self.ending = f"[killed by {signal_name}]"
+        elif self.report and status == SANITIZER_STATUS:
+            self.ending = "[ended by the sanitizer's report]"
+        else:
+            self.ending = f"[exit status {status}]"
 
     def same(self, other):
         return (self.stdout, self.stderr, self.ending) == (other.stdout, other.stderr, other.ending)
@@ -239,18 +354,88 @@ class Outcome:
         return lines + [self.ending]
 
 
-def run(program, script, timeout):
+def kill_group(process):
     try:
-        done = subprocess.run([program], input=script, capture_output=True, timeout=timeout, check=False)
-    except subprocess.TimeoutExpired as expired:
-        return Outcome(expired.stdout or b"", expired.stderr or b"", f"[timed out after {timeout:g} s]", True)
-    if done.returncode < 0:
+        os.killpg(process.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+# A process group of its own for each run; a new group rather than a new session
+# where Python can make one, as that still starts the program the quick way.
+OWN_GROUP = {"process_group": 0} if sys.version_info >= (3, 11) else {"start_new_session": True}
+
+
+def run(argv, script, timeout, environment=None, limit=OUTPUT_LIMIT):
+    """Runs the program in a process group of its own with the script on its
+    standard input; each stream is kept up to LIMIT bytes, read as it comes, and on
+    a time-out or an output over the limit the program's whole group is killed."""
+    try:
+        process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=environment, **OWN_GROUP)
+    except OSError as error:
+        reason = error.strerror or str(error)
+        if isinstance(error, FileNotFoundError) and os.path.exists(argv[0]):
+            reason += " (its interpreter is missing?)"
+        raise CannotStart(f"cannot start {argv[0]}: {reason}") from None
+    streams = {process.stdout.fileno(): [], process.stderr.fileno(): []}
+    sizes = dict.fromkeys(streams, 0)
+    deadline = time.monotonic() + timeout
+    cut = timed_out = None
+    written = 0
+    with selectors.DefaultSelector() as selector:
+        for stream in (process.stdout, process.stderr):
+            selector.register(stream.fileno(), selectors.EVENT_READ)
+        stdin = process.stdin.fileno()
+        if script:
+            os.set_blocking(stdin, False)
+            selector.register(stdin, selectors.EVENT_WRITE)
+        else:
+            process.stdin.close()
+        while selector.get_map() and cut is None:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                timed_out = timeout
+                break
+            for key, _ in selector.select(remaining):
+                if key.fd == stdin:
+                    try:
+                        written += os.write(stdin, script[written:written + 65536])
+                    except BlockingIOError:
+                        continue
+                    except BrokenPipeError:
+                        written = len(script)
+                    if written >= len(script):
+                        selector.unregister(stdin)
+                        process.stdin.close()
+                    continue
+                data = os.read(key.fd, 65536)
+                if not data:
+                    selector.unregister(key.fd)
+                    continue
+                streams[key.fd].append(data)
+                sizes[key.fd] += len(data)
+                if sizes[key.fd] > limit:
+                    cut = limit
+                    break
+    if timed_out is None and cut is None and process.poll() is None:
         try:
-            name = signal.Signals(-done.returncode).name
+            process.wait(max(deadline - time.monotonic(), 0))
+        except subprocess.TimeoutExpired:
+            timed_out = timeout
+    if timed_out is not None or cut is not None:
+        kill_group(process)
+    process.wait()
+    for stream in (process.stdin, process.stdout, process.stderr):
+        stream.close()
+    stdout, stderr = (b"".join(chunks)[:limit] for chunks in streams.values())
+    signal_name = None
+    if process.returncode < 0 and timed_out is None and cut is None:
+        try:
+            signal_name = signal.Signals(-process.returncode).name
         except ValueError:
-            name = f"signal {-done.returncode}"
-        return Outcome(done.stdout, done.stderr, f"[killed by {name}]", True)
-    return Outcome(done.stdout, done.stderr, f"[exit status {done.returncode}]")
+            signal_name = f"signal {-process.returncode}"
+    return Outcome(stdout, stderr, process.returncode, signal_name, timed_out, cut)
 
 
 def show(data):
@@ -275,43 +460,299 @@ def shell_printf(script):
     return "printf '" + "".join(text) + "'"
 
 
+# --- what a report says ---------------------------------------------------------
+
+def load_by_path(name, path):
+    """The module at PATH, or None when there is no such file."""
+    if not os.path.exists(path):
+        return None
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+MEMORY_REPORTS = load_by_path("memory_reports", os.path.join(os.path.dirname(HERE), "tests", "support",
+                                                             "memory_reports.py"))
+
+
+def sanitizer_finding(report):
+    """The class and a plain cause of a sanitizer's report: (class, cause)."""
+    found = MEMORY_REPORTS.memory_cause(report) if MEMORY_REPORTS is not None else None
+    if found is not None:
+        return found
+    named = re.search(r"ERROR: (\w+Sanitizer): (.*)", report.decode(errors="replace"))
+    return "memory error", f"{named.group(1)}: {named.group(2)}" if named else "a sanitizer's report"
+
+
+def first_difference(expected, got):
+    """Where two transcripts part, as a phrase that quotes both sides."""
+    def quoted(line):
+        return f'"{line[:60]}..."' if len(line) > 63 else f'"{line}"'
+
+    ours, theirs = expected.transcript(), got.transcript()
+    for number, (a, b) in enumerate(zip(ours, theirs), 1):
+        if a != b:
+            if number == len(ours) and number == len(theirs):
+                return f"ends {b} instead of {a}"
+            return f"line {number} is {quoted(b)} instead of {quoted(a)}"
+    if len(theirs) < len(ours):
+        return f"no line {len(theirs) + 1}, where the reference has {quoted(ours[len(theirs)])}"
+    return f"line {len(ours) + 1} is {quoted(theirs[len(ours)])}, where the reference has no more"
+
+
+def classify(expected, got):
+    """The class and cause of the candidate's outcome against the reference's, or
+    None when they agree."""
+    stderr = got.stderr.decode(errors="replace")
+    check = CHECK_LINE.search(stderr)
+    if check:
+        return check.group(1), f'"{check.group(0)}"'
+    if got.report:
+        return sanitizer_finding(got.report)
+    expected_stderr = expected.stderr.decode(errors="replace")
+    foreign = HARNESS_FOREIGN.search(stderr)
+    if foreign and not HARNESS_FOREIGN.search(expected_stderr):
+        return "memory error", foreign.group(1)
+    left = HARNESS_LEFT.search(stderr)
+    if left and not HARNESS_LEFT.search(expected_stderr):
+        blocks = int(left.group(1))
+        return "leak", f"{blocks} block{'s' * (blocks != 1)} left allocated"
+    if got.signal_name is not None:
+        return "crash", f"killed by {got.signal_name}"
+    if got.timed_out is not None:
+        return "time-out", f"timed out after {got.timed_out:g} s"
+    if got.cut is not None:
+        return "output", f"output cut at {got.cut} bytes"
+    if not expected.same(got):
+        return "output", first_difference(expected, got)
+    return None
+
+
+def longest_queue(kind, commands):
+    """The most elements the script has queued at once, by the model of the queue."""
+    queue, longest = [], 0
+    for letter, element, _ in commands:
+        if letter in ("a", "i") and element is not None and kind.accepts(element):
+            key = kind.key(element)
+            queue.insert(len(queue) if letter == "a" else insert_position(queue, key), key)
+        elif letter == "g" and queue:
+            queue.pop(0)
+        elif letter == "r":
+            queue = [queued for queued in queue if queued != kind.key(element)]
+        elif letter == "c":
+            queue = []
+        longest = max(longest, len(queue))
+    return longest
+
+
+# --- judging --------------------------------------------------------------------
+
+class Finding:
+    """A difference: its class and cause, the script and the run that showed it
+    (failing is the allocation that failed, 0 for none, None for the plain run) and
+    the two outcomes judged."""
+
+    def __init__(self, kind, cause, commands, failing, expected, got, base):
+        self.kind, self.cause, self.commands, self.failing, self.base = kind, cause, commands, failing, base
+        self.expected, self.got = expected, got
+
+
+def family(kind):
+    """What shrinking keeps: the class, but a long queue's output difference may
+    shrink to a short one, which is then of class output."""
+    return "output" if kind == "long queue" else kind
+
+
+class Side:
+    """One build's program of a name, and its build's allocation harness."""
+
+    def __init__(self, directory, name):
+        self.directory, self.name = directory, name
+        self.program = os.path.join(directory, name)
+        self.harness = os.path.normpath(os.path.join(directory, "..", "harness", "with-failing-alloc"))
+        with open(self.program, "rb") as binary:
+            self.sanitized = b"__asan_init" in binary.read()
+
+    def command(self, failing, count_file=None):
+        if failing is None:
+            return [self.program]
+        return [self.harness, self.name, str(failing)] + ([count_file] if count_file else [])
+
+
 class Pair:
-    """The reference and the candidate program of one name, with the reference's
-    outcomes remembered while shrinking."""
+    """The reference and the candidate program of one name: runs a script in each of
+    the ways of a comparison and judges the outcomes, the reference's remembered."""
 
-    def __init__(self, name, reference, candidate, timeout):
-        self.name, self.reference, self.candidate, self.timeout = name, reference, candidate, timeout
+    def __init__(self, name, reference, candidate, options, with_alloc, directory):
+        self.name, self.kind = name, Kind(name.removeprefix("queue-"))
+        self.reference, self.candidate = Side(reference, name), Side(candidate, name)
+        self.timeout, self.seed, self.with_alloc = options.timeout, options.seed, with_alloc
+        self.environments = {detail: sanitizer_environment(detail) for detail in (False, True)}
         self.cache = {}
+        self.lock = threading.Lock()
+        self.local = threading.local()
+        self.directory = directory
+        self.time_outs = 0
+        self.runs = 0
 
-    def outcomes(self, script):
-        if script not in self.cache:
-            self.cache[script] = run(self.reference, script, self.timeout)
-        return self.cache[script], run(self.candidate, script, self.timeout)
+    def expected(self, script, failing):
+        """The reference's outcome, and with the harness the number of allocations it
+        made."""
+        key = (script, failing)
+        with self.lock:
+            if key in self.cache:
+                return self.cache[key]
+        if failing is None and self.with_alloc:
+            # The harness runs the same program on the same streams: with nothing
+            # failing and nothing left, its outcome is the program's.
+            outcome = self.expected(script, 0)[0]
+            if b"with-failing-alloc:" in outcome.stderr:
+                outcome = run(self.reference.command(None), script, self.timeout, self.environments[False])
+            result = (outcome, None)
+        elif failing is None:
+            result = (run(self.reference.command(None), script, self.timeout, self.environments[False]), None)
+        else:
+            # One count file for each thread, written over by every run.
+            if not hasattr(self.local, "count_file"):
+                self.local.count_file = os.path.join(self.directory, f"count-{threading.get_ident()}")
+            outcome = run(self.reference.command(failing, self.local.count_file), script, self.timeout,
+                          self.environments[False])
+            try:
+                with open(self.local.count_file) as count_file:
+                    text = count_file.read().strip()
+                os.truncate(self.local.count_file, 0)
+            except OSError:
+                text = ""
+            result = (outcome, int(text) if text.isdigit() else 0)
+        with self.lock:
+            self.cache[key] = result
+            self.runs += 1
+        return result
 
-    def differs(self, commands):
-        expected, got = self.outcomes(b"".join(text for _, _, text in commands))
-        return not expected.same(got)
+    def judge(self, commands, failing, detail=False):
+        """The finding of one run of the script, or None when the two agree; with
+        DETAIL a sanitizer's report names the functions."""
+        script = b"".join(text for _, _, text in commands)
+        expected, _ = self.expected(script, failing)
+        got = run(self.candidate.command(failing), script, self.timeout, self.environments[detail])
+        with self.lock:
+            self.runs += 1
+        found = classify(expected, got)
+        if found is None:
+            return None
+        kind, cause = base = found
+        if failing and kind not in ("invariant", "callback protocol"):
+            kind, cause = "allocation failure", f"with allocation {failing} failing: {cause}"
+        elif kind == "output" and longest_queue(self.kind, commands) > LONG_QUEUE:
+            kind = "long queue"
+        return Finding(kind, cause, commands, failing, expected, got, base[0])
+
+    def allocations(self, commands):
+        script = b"".join(text for _, _, text in commands)
+        return self.expected(script, 0)[1]
+
+    def check(self, commands, index):
+        """The first finding of a generated script: the plain run, then with the
+        harness none and one allocation failing."""
+        finding = self.judge(commands, None)
+        # A long queue's failure path is that of a short one: its scripts run plainly.
+        if finding is not None or not self.with_alloc or len(commands) > 100:
+            return finding
+        # The sanitizers find a sanitized candidate's leaks in the plain run.
+        if not self.candidate.sanitized:
+            finding = self.judge(commands, 0)
+            if finding is not None:
+                return finding
+        count = self.allocations(commands)
+        if count < 1:
+            return None
+        failing = random.Random(f"{self.seed}:{self.kind.name}:{index}:failing").randint(1, count)
+        return self.judge(commands, failing)
+
+    def same_kind(self, finding):
+        """A test of a smaller script: a Finding of the same class, or None. A failing
+        allocation is looked for at the same place from the start and from the end
+        and, in short scripts, at every place."""
+        memo = {}
+
+        def holds(commands):
+            script = b"".join(text for _, _, text in commands)
+            if script not in memo:
+                memo[script] = None
+                for failing in self.failing_choices(finding, commands):
+                    found = self.judge(commands, failing, detail=True)
+                    if found is not None and family(found.kind) == family(finding.kind):
+                        memo[script] = found
+                        break
+            return memo[script]
+
+        return holds
+
+    def failing_choices(self, finding, commands):
+        if not finding.failing:
+            return [finding.failing]
+        count = self.allocations(commands)
+        before = self.allocations(finding.commands)
+        choices = [finding.failing, count - (before - finding.failing)]
+        if count <= 16:
+            choices += range(1, count + 1)
+        return list(dict.fromkeys(c for c in choices if 1 <= c <= count))
 
 
-def shrink(pair, kind, commands):
-    """Drop commands while a difference remains, then write what is left plainly
-    with small values where the difference stays, and drop again."""
-    commands = drop_commands(pair, commands)
+# --- shrinking ------------------------------------------------------------------
+
+def shrink(pair, finding):
+    """Drops runs of commands, then commands, while the difference keeps its class;
+    writes what is left plainly with small values where the class stays, and drops
+    again. Returns the finding of the shortest script."""
+    holds = pair.same_kind(finding)
+    kind = pair.kind
+    commands = drop_runs(holds, finding.commands)
+    # A long script keeps its longest runs: cutting them command by command would
+    # take a test per command and gain nothing over the runs' own length.
+    finest = 1 if len(commands) <= 200 else len(commands) // 64
+    commands = drop_commands(holds, commands, finest)
     for simpler in (plain(kind, commands), plain(kind, commands, *small_values(kind, commands))):
-        if pair.differs(simpler):
+        if holds(simpler):
             commands = simpler
-    return drop_commands(pair, commands)
+    commands = drop_commands(holds, commands, finest)
+    return holds(commands) or finding
 
 
-def drop_commands(pair, commands):
+def drop_runs(holds, commands):
+    """Whole runs of pushes and inserts first, the longest first, so that a script of
+    a long queue shrinks in a few steps."""
+    while True:
+        runs, start = [], 0
+        for position in range(1, len(commands) + 1):
+            if position == len(commands) or (commands[position][0] in ("a", "i")) != \
+                    (commands[start][0] in ("a", "i")):
+                if commands[start][0] in ("a", "i") and position - start > 1:
+                    runs.append((start, position))
+                start = position
+        for start, end in sorted(runs, key=lambda r: r[0] - r[1]):
+            halves = [(start, end), (start, (start + end) // 2), ((start + end) // 2, end)]
+            smaller = next((commands[:a] + commands[b:] for a, b in halves if holds(commands[:a] + commands[b:])),
+                           None)
+            if smaller is not None:
+                commands = smaller
+                break
+        else:
+            return commands
+
+
+def drop_commands(holds, commands, finest=1):
     """Halves, quarters and so on first, then single commands, until none can go
-    (nor any two together)."""
+    (nor any two together); with FINEST over 1, no chunk smaller than that."""
     chunks = 2
     while len(commands) >= 2:
         size = -(-len(commands) // chunks)
+        if size < finest:
+            return commands
         for start in range(0, len(commands), size):
             smaller = commands[:start] + commands[start + size:]
-            if smaller and pair.differs(smaller):
+            if smaller and holds(smaller):
                 commands = smaller
                 chunks = max(chunks - 1, 2)
                 break
@@ -324,7 +765,7 @@ def drop_commands(pair, commands):
         changed = False
         for position in range(len(commands)):
             smaller = commands[:position] + commands[position + 1:]
-            if smaller and pair.differs(smaller):
+            if smaller and holds(smaller):
                 commands = smaller
                 changed = True
                 break
@@ -333,7 +774,7 @@ def drop_commands(pair, commands):
         for first in range(len(commands) if not changed and len(commands) <= 16 else 0):
             for second in range(first + 1, len(commands)):
                 smaller = commands[:first] + commands[first + 1:second] + commands[second + 1:]
-                if smaller and pair.differs(smaller):
+                if smaller and holds(smaller):
                     commands = smaller
                     changed = True
                     break
@@ -342,27 +783,121 @@ def drop_commands(pair, commands):
     return commands
 
 
+def command_text(text):
+    return " ".join(text.decode(errors="replace").split())
+
+
+def where_it_stops(pair, finding):
+    """For a run that stops early: the command it stops at, as the shortest prefix of
+    the script that shows the same finding; "at the end of input" when the
+    candidate answered every command of that prefix first."""
+    holds = pair.same_kind(finding)
+    for length in range(1, len(finding.commands) + 1):
+        found = holds(finding.commands[:length])
+        if found is None:
+            continue
+        _, _, text = finding.commands[length - 1]
+        answered = len(found.got.stdout.split(b"\n")) >= len(found.expected.stdout.split(b"\n"))
+        if answered and found.expected.stdout:
+            return f"at the end of input, after command {length} (`{command_text(text)}`)"
+        return f"at command {length} (`{command_text(text)}`)"
+    return None
+
+
 # --- the command ----------------------------------------------------------------
 
-def report(pair, index, seed, original, commands, options):
-    script = b"".join(text for _, _, text in commands)
-    expected, got = pair.outcomes(script)
-    headline = f"{pair.name}: the candidate differs from the reference on script {index} of seed {seed}"
-    if got.failed:
-        headline += f", the candidate {got.ending.strip('[]')}"
-    print(headline)
+STOPPING = ("crash", "memory error", "undefined behaviour")
+
+
+def rerun_command(options, pair, index):
+    words = ["python3", sys.argv[0], "--reference", options.reference, "--candidate", options.candidate,
+             "--programs", pair.name.removeprefix("queue-"), "--scripts", str(index + 1), "--seed", options.seed,
+             "--timeout", f"{options.timeout:g}", "--jobs", str(options.jobs)]
+    if options.no_cost:
+        words.append("--no-cost")
+    return " ".join(shlex.quote(word) for word in words)
+
+
+def report(pair, index, original, finding, options, elapsed):
+    """Prints one difference: the headline, the shortest script, the diff of the
+    outcomes judged, how steady the candidate is on it, and the rerun command."""
+    cause = finding.cause
+    stops = finding.kind in STOPPING or (finding.kind == "allocation failure" and
+                                         any(w in cause for w in ("killed by", "null pointer", "use after",
+                                                                  "double free", "free of", "runtime")))
+    if stops and "at command" not in cause:
+        where = where_it_stops(pair, finding)
+        if where:
+            cause += " " + where
+    if finding.kind == "long queue":
+        cause += f", in a script that queues {longest_queue(pair.kind, finding.commands)} elements"
+    print(f"{pair.name}: {finding.kind}: {cause} (script {index} of seed {options.seed})")
+    commands = finding.commands
     print(f"shortest script found: {len(commands)} command{'s' * (len(commands) != 1)}"
-          f" (shrunk from {len(original)}):")
+          f" (shrunk from {len(original)}, in {elapsed:.1f} s):")
     print()
-    print(f"    {shell_printf(script)} | {shlex.quote(pair.candidate)}")
+    script = b"".join(text for _, _, text in commands)
+    print(f"    {shell_printf(script)} | {' '.join(shlex.quote(w) for w in pair.candidate.command(finding.failing))}")
     print()
-    for line in difflib.unified_diff(expected.transcript(), got.transcript(), f"reference {pair.reference}",
-                                     f"candidate {pair.candidate}", lineterm=""):
+    diff = list(difflib.unified_diff(finding.expected.transcript()[:DIFF_INPUT], finding.got.transcript()[:DIFF_INPUT],
+                                     f"reference {' '.join(pair.reference.command(finding.failing))}",
+                                     f"candidate {' '.join(pair.candidate.command(finding.failing))}", lineterm=""))
+    for line in diff[:DIFF_LINES]:
         print(line)
+    if len(diff) > DIFF_LINES:
+        print(f"[{len(diff) - DIFF_LINES} more lines of the diff left out; the reference ended "
+              f"{finding.expected.ending}, the candidate {finding.got.ending}]")
+    # Side by side, so that the reruns of a time-out take one time limit.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=RERUNS) as pool:
+        reruns = list(pool.map(lambda _: pair.judge(commands, finding.failing), range(RERUNS)))
+    agreeing = sum(1 for rerun in reruns if rerun is None or rerun.kind != finding.kind)
+    if agreeing:
+        print(f"[the candidate differs so in {RERUNS - agreeing} of {RERUNS} runs of this script: "
+              "it does not behave the same every time]")
     print()
-    print(f"rerun: python3 {shlex.quote(sys.argv[0])} --reference {shlex.quote(options.reference)} --candidate "
-          f"{shlex.quote(options.candidate)} --programs {pair.name.removeprefix('queue-')} --scripts {index + 1} "
-          f"--seed {seed}")
+    print(f"rerun: {rerun_command(options, pair, index)}")
+    print()
+
+
+def program_paths(directory, name):
+    """The program's path, or a message that says where the programs are."""
+    path = os.path.join(directory, name)
+    if os.path.exists(path):
+        return path, None
+    inside = os.path.join(directory, "bin")
+    if os.path.exists(os.path.join(inside, name)):
+        return None, f"no program {path}; the programs of a build are in {inside}"
+    return None, f"no program {path}"
+
+
+def harness_missing(directory):
+    harness = os.path.normpath(os.path.join(directory, "..", "harness", "with-failing-alloc"))
+    if not os.access(harness, os.X_OK):
+        return f"no harness at {harness}: build with the linker's --wrap"
+    return None
+
+
+def unsanitized(side):
+    """The program to measure the cost of (a sanitized build's unsanitized copy),
+    and whether it is there."""
+    if not side.sanitized:
+        return side.program, True
+    copy = os.path.normpath(os.path.join(side.directory, "..", "unsanitized", "bin", side.name))
+    return copy, os.path.exists(copy)
+
+
+def compare_costs(pair, options, cost):
+    """The cost findings of a program whose scripts agree, and None; or None and a
+    line saying why the costs were left out."""
+    (reference, there), (candidate, also_there) = unsanitized(pair.reference), unsanitized(pair.candidate)
+    if not there or not also_there:
+        missing = reference if not there else candidate
+        return None, f"{pair.name}: cost left out: {pair.name} is sanitized, and there is no {missing}"
+    try:
+        findings = cost.compare_costs(reference, candidate, pair.kind.name, options.timeout)
+    except cost.Unavailable as why:
+        return None, f"{pair.name}: cost left out: {why}"
+    return findings, None
 
 
 def main():
@@ -374,46 +909,120 @@ def main():
     parser.add_argument("--seed", default="1", help="seed of the generated scripts (default 1)")
     parser.add_argument("--timeout", type=float, default=10.0, help="seconds a run may take (default 10)")
     parser.add_argument("--jobs", type=int, default=4, help="scripts run at the same time (default 4)")
+    parser.add_argument("--no-cost", action="store_true", help="leave out the comparison of costs")
     options = parser.parse_args()
 
     names = [name.strip() for name in options.programs.split(",") if name.strip()]
-    pairs = []
     for name in names:
         if name not in PROGRAMS:
             parser.error(f"no program {name!r}; the programs are {','.join(PROGRAMS)}")
-        paths = [os.path.join(options.reference, "queue-" + name), os.path.join(options.candidate, "queue-" + name)]
-        for path in paths:
-            if not os.access(path, os.X_OK):
-                print(f"queue_compare: no program {path}", file=sys.stderr)
+    for directory in (options.reference, options.candidate):
+        for name in names:
+            path, missing = program_paths(directory, "queue-" + name)
+            if missing:
+                print(f"queue_compare: {missing}", file=sys.stderr)
                 return 2
-        pairs.append(Pair("queue-" + name, *paths, options.timeout))
+    notes = []
+    left_out = harness_missing(options.reference) or harness_missing(options.candidate)
+    if left_out:
+        notes.append(f"queue_compare: allocation-failure runs left out: {left_out}")
+    cost = None
+    if options.no_cost:
+        pass
+    elif shutil.which("valgrind") is None:
+        notes.append("queue_compare: cost left out: valgrind is not installed")
+    else:
+        cost = load_by_path("queue_cost", os.path.join(HERE, "queue_cost.py"))
+        if cost is None:
+            notes.append(f"queue_compare: cost left out: no {os.path.join(HERE, 'queue_cost.py')}")
+    for note in notes:
+        print(note)
 
+    try:
+        return compare(options, names, left_out is None, cost)
+    except CannotStart as error:
+        print(f"queue_compare: {error}", file=sys.stderr)
+        return 2
+
+
+def compare(options, names, with_alloc, cost):
+    with tempfile.TemporaryDirectory(prefix="queue-compare-") as directory:
+        pairs = [Pair("queue-" + name, options.reference, options.candidate, options, with_alloc, directory)
+                 for name in names]
+        return compare_pairs(options, pairs, cost)
+
+
+def compare_pairs(options, pairs, cost):
     progress = sys.stdout.isatty()
     started = time.monotonic()
+    checked = differences = 0
+    scripts_time = 0.0
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(options.jobs, 1)) as pool:
         for pair in pairs:
-            kind = Kind(pair.name.removeprefix("queue-"))
+            kind = pair.kind
 
             def check(index, pair=pair, kind=kind):
+                if pair.time_outs >= TIME_OUTS_TO_STOP:
+                    return index, None, None, False
                 commands = generate(kind, options.seed, index)
-                return index, commands, pair.differs(commands)
+                finding = pair.check(commands, index)
+                if finding is not None and finding.kind in ("time-out", "allocation failure") and \
+                        finding.got.timed_out is not None:
+                    pair.time_outs += 1
+                return index, commands, finding, True
 
-            for index, commands, differs in pool.map(check, range(options.scripts)):
+            first = {}
+            program_started = time.monotonic()
+            for index, commands, finding, ran in pool.map(check, range(options.scripts)):
+                checked += ran
                 if progress and index % 50 == 0:
                     print(f"\r{pair.name}: {index}/{options.scripts} scripts", end="", flush=True)
-                if differs:
-                    if progress:
-                        print("\r\033[K", end="")
-                    pool.shutdown(wait=False, cancel_futures=True)
-                    report(pair, index, options.seed, commands, shrink(pair, kind, commands), options)
-                    return 1
+                if finding is not None and finding.kind not in first:
+                    first[finding.kind] = (index, commands, finding)
+            scripts_time += time.monotonic() - program_started
+            if progress:
+                print("\r\033[K", end="", flush=True)
+            if pair.time_outs >= TIME_OUTS_TO_STOP:
+                print(f"{pair.name}: the scripts after the {TIME_OUTS_TO_STOP}th time-out were left out")
+            reported = set()
+            # A failing allocation that only leads to a fault found without one is
+            # not a fault of the failure path.
+            for kind_name in sorted(first, key=lambda k: (k == "allocation failure", first[k][0])):
+                index, commands, finding = first[kind_name]
+                if kind_name in reported:
+                    continue
+                shrink_started = time.monotonic()
+                shrunk = shrink(pair, finding)
+                if shrunk.kind in reported or (shrunk.kind == "allocation failure" and shrunk.base in reported):
+                    continue
+                reported.add(shrunk.kind)
+                report(pair, index, commands, shrunk, options, time.monotonic() - shrink_started)
+            differences += len(reported)
+            if not reported and cost is not None:
+                findings, note = compare_costs(pair, options, cost)
+                if note:
+                    print(note)
+                elif findings:
+                    differences += 1
+                    operations = ", ".join(dict.fromkeys(f.operation for f in findings))
+                    print(f"{pair.name}: cost: {operations} grow{'s' * (len(findings) == 1)} faster with the "
+                          f"queue's length than the reference's")
+                    for found in findings:
+                        for line in found.describe().splitlines():
+                            print("    " + line)
+                    print()
+                    print(f"rerun: {rerun_command(options, pair, options.scripts - 1)}")
+                    print()
             pair.cache.clear()
-    if progress:
-        print("\r\033[K", end="")
     elapsed = time.monotonic() - started
-    total = options.scripts * len(pairs)
-    print(f"queue_compare: all {total} scripts agree ({options.scripts} per program on "
-          f"{', '.join(p.name for p in pairs)}; seed {options.seed}; {total / elapsed:.0f} scripts per second)")
+    rate = f"{checked / scripts_time:.0f} scripts per second" if scripts_time > 0 else "no scripts"
+    if differences:
+        print(f"queue_compare: {differences} difference{'s' * (differences != 1)} found in {checked} scripts "
+              f"({options.scripts} per program on {', '.join(p.name for p in pairs)}; seed {options.seed}; "
+              f"{rate}; {elapsed:.0f} s in all)")
+        return 1
+    print(f"queue_compare: all {checked} scripts agree ({options.scripts} per program on "
+          f"{', '.join(p.name for p in pairs)}; seed {options.seed}; {rate})")
     return 0
 
 

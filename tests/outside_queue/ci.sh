@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The drivers built against queues that are not this build's own, each build in
 # a fresh directory under DIR (default build-ci/outside):
-# - the planted-fault fixture: the comparison must find the fault and exit 1
-#   with a shrunken script;
+# - the planted-fault fixture: the comparison must find the fault, name its
+#   class and exit 1 with a shrunken script;
 # - the sound C fixtures, and the project's own queues given through the same
 #   options as an outside implementation: the whole suite and the comparison pass.
 #   ci.sh [DIR]
@@ -38,9 +38,13 @@ if [ "$status" -ne 1 ]; then
   echo "ci.sh: the comparison with the planted fault gave $status, not 1" >&2
   exit 1
 fi
-length=$(sed -n 's/^shortest script found: \([0-9]*\) command.*/\1/p' "$out/planted-fault/compare.txt")
+length=$(sed -n 's/^shortest script found: \([0-9]*\) command.*/\1/p' "$out/planted-fault/compare.txt" | head -n 1)
 if [ -z "$length" ] || [ "$length" -gt 6 ]; then
   echo "ci.sh: no shrunken script of at most 6 commands for the planted fault" >&2
+  exit 1
+fi
+if ! grep -q '^queue-int: output: ' "$out/planted-fault/compare.txt"; then
+  echo "ci.sh: the planted fault's report does not name the class output" >&2
   exit 1
 fi
 

@@ -1,41 +1,56 @@
 #!/usr/bin/env python3
 """tools/queue_compare.py against this build's programs: what its scripts cover,
 as the programs' own answers show it, and how it reports and shrinks a candidate
-that prints something else, crashes or hangs (small stand-in candidates that
-wrap the real programs).
+that prints something else, crashes, hangs, writes without end, cannot start or
+does not behave the same every time (small stand-in candidates that wrap the
+real programs), and how it names the sanitizers' and the harness's findings.
 
     compare_test.py --bin DIR [unittest options]
 """
 
 import argparse
+import contextlib
+import io
 import os
 import random
 import re
+import resource
 import subprocess
 import sys
 import tempfile
+import textwrap
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")
 TOOL = os.path.join(TOOLS, "queue_compare.py")
+sys.dont_write_bytecode = True
 sys.path.insert(0, TOOLS)
 import queue_compare as compare  # noqa: E402, after the path that finds it
 
 BIN = None
 SCRIPTS = 300
 
-# A candidate that runs the real program, except when the script holds the byte
-# TRIGGER: then it does what FAULT says.
+# A candidate that runs the real program, except when FAULT, a Python statement
+# that sees the script as `data`, does something else. `real(data)` runs the real
+# program and gives its stdout, stderr and status; `answer(...)` writes them out
+# and ends with the status.
 STAND_IN = """#!{python}
 import os, signal, subprocess, sys, time
+REAL = {real!r}
+def real(data):
+    done = subprocess.run([REAL], input=data, capture_output=True)
+    return done.stdout, done.stderr, done.returncode
+def answer(stdout, stderr, status):
+    sys.stdout.buffer.write(stdout)
+    sys.stderr.buffer.write(stderr)
+    sys.stdout.flush()
+    sys.stderr.flush()
+    sys.exit(status)
 data = sys.stdin.buffer.read()
-if {trigger!r} in data:
-    {fault}
-done = subprocess.run([{real!r}], input=data, capture_output=True)
-sys.stdout.buffer.write(done.stdout)
-sys.stderr.buffer.write(done.stderr)
-sys.exit(done.returncode)
+{fault}
+answer(*real(data))
 """
 
 
@@ -46,7 +61,7 @@ def scripts(name, count=SCRIPTS):
 
 def outputs(name, generated):
     program = os.path.join(BIN, "queue-" + name)
-    return [compare.run(program, b"".join(text for _, _, text in commands), 10) for commands in generated]
+    return [compare.run([program], b"".join(text for _, _, text in commands), 10) for commands in generated]
 
 
 class Coverage(unittest.TestCase):
@@ -99,11 +114,133 @@ class Coverage(unittest.TestCase):
         self.assertGreater(repeated, 10)
         self.assertGreater(past_empty, 10)
 
+    def test_some_scripts_grow_the_queue_past_64_and_past_1000(self):
+        # 1000 scripts of each program, as a comparison runs by default.
+        for name in compare.PROGRAMS:
+            kind = compare.Kind(name)
+            long_scripts = [s for s in scripts(name, 1000) if compare.longest_queue(kind, s) > 64]
+            with self.subTest(program=name):
+                self.assertGreaterEqual(len(long_scripts), 5)
+                self.assertGreaterEqual(sum(compare.longest_queue(kind, s) > 1000 for s in long_scripts), 3)
+                answers = outputs(name, long_scripts[:3])
+                self.assertTrue(all(o.stdout.count(b"ITEM[") > 64 for o in answers))
+                for letter in "rc":
+                    self.assertTrue(any(letter in [c[0] for c in s] for s in long_scripts))
+                erased = [o.stdout.count(b"ERASE") for o in answers]
+                self.assertTrue(all(erased), erased)
+
     def test_the_seed_decides_the_scripts(self):
         self.assertEqual(scripts("rec", 20), scripts("rec", 20))
         kind = compare.Kind("rec")
         self.assertNotEqual([compare.generate(kind, "1", i) for i in range(20)],
                             [compare.generate(kind, "2", i) for i in range(20)])
+
+
+# Reports as the sanitizers write them, cut to what the comparison reads.
+ASAN_USE_AFTER_FREE = """\
+=================================================================
+==4242==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010 at pc 0x5 bp 0x7 sp 0x7
+READ of size 8 at 0x602000000010 thread T0
+    #0 0x55d0c1 in queue_pop /src/my/queue.c:81
+    #1 0x55d0c2 in command_loop /src/driver/command_loop.cpp:90
+    #2 0x55d0c3 in main /src/programs/queue_int.cpp:12
+
+0x602000000010 is located 0 bytes inside of 16-byte region [0x602000000010,0x602000000020)
+freed by thread T0 here:
+    #0 0x7fe6 in __interceptor_free ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:52
+    #1 0x55d0c4 in queue_pop /src/my/queue.c:80
+SUMMARY: AddressSanitizer: heap-use-after-free /src/my/queue.c:81 in queue_pop
+==4242==ABORTING
+"""
+ASAN_DOUBLE_FREE = """\
+=================================================================
+==4243==ERROR: AddressSanitizer: attempting double-free on 0x602000000010 in thread T0:
+    #0 0x7f57 in __interceptor_free ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:52
+    #1 0x55a3 in queue_clear /src/my/queue.c:190
+    #2 0x55a4 in main /src/programs/queue_int.cpp:14
+SUMMARY: AddressSanitizer: double-free ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:52 in __interceptor_free
+==4243==ABORTING
+"""
+ASAN_BAD_FREE = """\
+=================================================================
+==4244==ERROR: AddressSanitizer: attempting free on address which was not malloc()-ed: 0x55cf in thread T0
+    #0 0x7f92 in __interceptor_free ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:52
+    #1 0x55cf in queue_erase /src/my/queue.c:150
+SUMMARY: AddressSanitizer: bad-free ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:52 in __interceptor_free
+==4244==ABORTING
+"""
+LSAN_LEAK = """\
+
+=================================================================
+==4245==ERROR: LeakSanitizer: detected memory leaks
+
+Direct leak of 16 byte(s) in 1 object(s) allocated from:
+    #0 0x7fac in __interceptor_malloc ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:69
+    #1 0x559e in make_node /src/my/queue.c:17
+    #2 0x559f in queue_insert /src/my/queue.c:96
+
+Indirect leak of 16 byte(s) in 1 object(s) allocated from:
+    #0 0x7fac in __interceptor_malloc ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:69
+    #1 0x559e in queue_insert /src/my/queue.c:96
+
+SUMMARY: AddressSanitizer: 32 byte(s) leaked in 2 allocation(s).
+"""
+UBSAN_OVERFLOW = """\
+/src/my/intq.c:31:16: runtime error: signed integer overflow: 2147483647 - -1 cannot be represented in type 'int'
+    #0 0x5644 in intq_erase /src/my/intq.c:31
+    #1 0x5645 in main /src/programs/queue_basic.cpp:9
+
+SUMMARY: UndefinedBehaviorSanitizer: undefined-behavior /src/my/intq.c:31:16 in
+"""
+UBSAN_NULL = """\
+/src/my/queue.c:155:14: runtime error: member access within null pointer of type 'struct queue_node_t'
+    #0 0x5646 in queue_erase /src/my/queue.c:155
+"""
+
+
+class Findings(unittest.TestCase):
+    """What the sanitizers, the harness and the queue checks report becomes a
+    class and a plain cause; the report leaves the standard error compared."""
+
+    def outcome(self, stderr=b"", status=0, stdout=b"QUEUE PUSH 1 RETURN VALUE 1\n"):
+        return compare.Outcome(stdout, stderr, status)
+
+    def test_each_report_gets_its_class_and_cause(self):
+        reference = self.outcome()
+        for report, kind, cause in (
+                (ASAN_USE_AFTER_FREE, "memory error", "use after free in queue_pop"),
+                (ASAN_DOUBLE_FREE, "memory error", "double free in queue_clear"),
+                (ASAN_BAD_FREE, "memory error", "free of a block that malloc did not give in queue_erase"),
+                (LSAN_LEAK, "leak", "2 blocks leaked, allocated in make_node (1) and queue_insert (1)"),
+                (UBSAN_OVERFLOW, "undefined behaviour", "signed integer overflow in intq_erase"),
+                (UBSAN_NULL, "crash", "null pointer dereference in queue_erase (member access within null "
+                                      "pointer of type 'struct queue_node_t')")):
+            with self.subTest(kind=kind, cause=cause):
+                got = self.outcome(b"a line of the program's\n" + report.encode(), compare.SANITIZER_STATUS)
+                self.assertEqual(got.stderr, b"a line of the program's\n")
+                self.assertEqual(got.ending, "[ended by the sanitizer's report]")
+                found = compare.classify(reference, got)
+                if compare.MEMORY_REPORTS is None:
+                    self.assertEqual(found, (kind, cause))
+                else:
+                    self.assertEqual(found[0], kind)
+
+    def test_the_harness_and_the_checks_name_their_findings(self):
+        reference = self.outcome()
+        check = b"ERROR: queue check failed at command 2 (g): invariant: tail is not the last node"
+        callback = b"ERROR: queue check failed at command 3 (r 1): callback protocol: comparator called with the" \
+                   b" probe first"
+        for stderr, status, kind, cause in (
+                (b"with-failing-alloc: 2 blocks left allocated\n", 98, "leak", "2 blocks left allocated"),
+                (b"with-failing-alloc: the queue released a block that malloc did not give: calloc?\n", 98,
+                 "memory error", "the queue released a block that malloc did not give: calloc?"),
+                (check + b"\n", 105, "invariant", '"' + check.decode() + '"'),
+                (callback + b"\n", 105, "callback protocol", '"' + callback.decode() + '"')):
+            with self.subTest(kind=kind):
+                self.assertEqual(compare.classify(reference, self.outcome(stderr, status)), (kind, cause))
+
+    def test_outcomes_that_agree_have_no_class(self):
+        self.assertIsNone(compare.classify(self.outcome(), self.outcome()))
 
 
 class Reporting(unittest.TestCase):
@@ -113,18 +250,21 @@ class Reporting(unittest.TestCase):
         self.directory = tempfile.TemporaryDirectory()
         self.addCleanup(self.directory.cleanup)
 
-    def candidate(self, trigger, fault):
+    def candidate(self, fault, where=None):
+        where = where or os.path.join(self.directory.name, "candidate", "bin")
+        os.makedirs(where, exist_ok=True)
         for name in compare.PROGRAMS:
-            path = os.path.join(self.directory.name, "queue-" + name)
+            path = os.path.join(where, "queue-" + name)
             with open(path, "w") as stand_in:
-                stand_in.write(STAND_IN.format(python=sys.executable, trigger=trigger, fault=fault,
+                stand_in.write(STAND_IN.format(python=sys.executable, fault=textwrap.dedent(fault).strip(),
                                                real=os.path.join(BIN, "queue-" + name)))
             os.chmod(path, 0o755)
-        return self.directory.name
+        return where
 
-    def run_compare(self, candidate, *options):
-        return subprocess.run([sys.executable, TOOL, "--reference", BIN, "--candidate", candidate, *options],
-                              capture_output=True, text=True, check=False)
+    def run_compare(self, candidate, *options, reference=None, environment=None):
+        return subprocess.run([sys.executable, TOOL, "--reference", reference or BIN, "--candidate", candidate,
+                               "--no-cost", *options], capture_output=True, text=True, check=False,
+                              env=environment)
 
     def shortest(self, stdout):
         found = re.search(r"^    printf '(.*)' \| ", stdout, re.MULTILINE)
@@ -132,47 +272,329 @@ class Reporting(unittest.TestCase):
         length = re.search(r"shortest script found: (\d+) command", stdout)
         return found.group(1), int(length.group(1))
 
+    def headlines(self, stdout):
+        return re.findall(r"^(queue-\w+): ([a-z -]+): (.*) \(script \d+ of seed .*\)$", stdout, re.MULTILINE)
+
     def test_identical_programs_agree(self):
         done = self.run_compare(BIN, "--scripts", "50")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        self.assertRegex(done.stdout, r"^queue_compare: all 200 scripts agree \(50 per program on queue-int, "
-                                      r"queue-str, queue-rec, queue-basic; seed 1; \d+ scripts per second\)\n$")
+        self.assertRegex(done.stdout, r"(?m)^queue_compare: all 200 scripts agree \(50 per program on queue-int, "
+                                      r"queue-str, queue-rec, queue-basic; seed 1; \d+ scripts per second\)\n\Z")
 
     def test_a_different_status_shrinks_to_the_one_command_that_causes_it(self):
-        done = self.run_compare(self.candidate(b"s", "sys.exit(7)"), "--programs", "basic")
+        done = self.run_compare(self.candidate("if b's' in data: answer(*real(data)[:2], 7)"), "--programs",
+                                "basic", "--scripts", "100")
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         script, length = self.shortest(done.stdout)
         self.assertEqual((script, length), ("s ", 1))
-        self.assertIn("-QUEUE SIZE: 0\n-[exit status 0]\n+[exit status 7]\n", done.stdout)
-        self.assertRegex(done.stdout, r"^queue-basic: the candidate differs from the reference on script \d+ "
-                                      r"of seed 1\n")
+        self.assertIn("\n QUEUE SIZE: 0\n-[exit status 0]\n+[exit status 7]\n", done.stdout)
+        self.assertEqual(self.headlines(done.stdout), [("queue-basic", "output", "ends [exit status 7] instead of [exit status 0]")])
 
-    def test_a_crash_is_a_difference_and_said_so(self):
-        done = self.run_compare(self.candidate(b"r", "os.kill(os.getpid(), signal.SIGSEGV)"),
-                                "--programs", "str", "--seed", "5")
+    def test_a_crash_names_the_command_it_stops_at_and_keeps_the_lines_before(self):
+        # A pop after a push kills the candidate, which has written the lines of
+        # the commands before it.
+        fault = """
+            at = data.find(b"g")
+            if at > 0 and b"a" in data[:at]:
+                sys.stdout.buffer.write(real(data[:at])[0])
+                sys.stdout.flush()
+                os.kill(os.getpid(), signal.SIGSEGV)
+        """
+        done = self.run_compare(self.candidate(fault), "--programs", "int", "--seed", "5", "--scripts", "100")
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
-        self.assertIn("of seed 5, the candidate killed by SIGSEGV\n", done.stdout)
+        self.assertEqual([(name, kind) for name, kind, _ in self.headlines(done.stdout)], [("queue-int", "crash")])
+        self.assertIn(": crash: killed by SIGSEGV at command 2 (`g`) (script ", done.stdout)
+        self.assertEqual(self.shortest(done.stdout)[1], 2)
+        self.assertRegex(done.stdout, r"\n QUEUE (PUSH|INSERT) .*\n(-.*\n)+\+\[killed by SIGSEGV\]\n")
+
+    def test_a_crash_after_every_command_is_answered_is_one_at_the_end_of_input(self):
+        fault = """
+            if b"s" in data:
+                sys.stdout.buffer.write(real(data)[0])
+                sys.stdout.flush()
+                os.kill(os.getpid(), signal.SIGSEGV)
+        """
+        done = self.run_compare(self.candidate(fault), "--programs", "int", "--scripts", "100")
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertRegex(done.stdout, r"\nqueue-int: crash: killed by SIGSEGV at the end of input, after command 1 "
+                                      r"\(`s`\) \(script ")
+
+    def test_a_time_out_kills_the_candidates_whole_process_group(self):
+        children = os.path.join(self.directory.name, "children")
+        fault = f"""
+            if b"c" in data:
+                child = subprocess.Popen(["sleep", "60"])
+                with open({children!r}, "a") as pids:
+                    pids.write(f"{{child.pid}}\\n")
+                time.sleep(60)
+        """
+        done = self.run_compare(self.candidate(fault), "--programs", "rec", "--timeout", "0.5")
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertEqual(self.headlines(done.stdout), [("queue-rec", "time-out", "timed out after 0.5 s")])
+        self.assertEqual(self.shortest(done.stdout)[1], 1)
+        with open(children) as pids:
+            started = [int(pid) for pid in pids.read().split()]
+        self.assertTrue(started)
+        time.sleep(0.2)
+        for pid in started:
+            with self.subTest(pid=pid):
+                # Gone, or a zombie that nobody has reaped yet.
+                try:
+                    with open(f"/proc/{pid}/stat") as stat:
+                        self.assertEqual(stat.read().rsplit(")", 1)[1].split()[0], "Z")
+                except FileNotFoundError:
+                    pass
+
+    def test_output_without_end_is_cut_in_bounded_memory(self):
+        fault = """
+            if b"p" in data:
+                while True:
+                    sys.stdout.buffer.write(b"QUEUE PRINT ITEM[0] = 1\\n" * 4096)
+        """
+        before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        done = self.run_compare(self.candidate(fault), "--programs", "int", "--scripts", "40", "--timeout", "20")
+        peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertEqual(self.headlines(done.stdout),
+                         [("queue-int", "output", f"output cut at {compare.OUTPUT_LIMIT} bytes")])
+        self.assertRegex(done.stdout, r"\n\[\d+ more lines of the diff left out; the reference ended \[exit status 0\], "
+                                      rf"the candidate \[output cut at {compare.OUTPUT_LIMIT} bytes\]\]\n")
+        # The comparison itself is among the children measured; it keeps a few
+        # streams of at most the limit each.
+        self.assertLess(max(peak_kib, before), 400 * 1024)
+
+    def test_a_candidate_that_cannot_start_is_a_usage_error(self):
+        where = os.path.join(self.directory.name, "broken")
+        os.makedirs(where)
+        path = os.path.join(where, "queue-int")
+        for content, mode, error in ((b"\x7fELF\x02\x01\x01 not a program", 0o755, "Exec format error"),
+                                     (b"#!/no/such/interpreter\n", 0o755, "No such file or directory"),
+                                     (b"#!/bin/sh\n", 0o644, "Permission denied")):
+            with self.subTest(error=error):
+                with open(path, "wb") as program:
+                    program.write(content)
+                os.chmod(path, mode)
+                done = self.run_compare(where, "--programs", "int", "--scripts", "3")
+                self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+                self.assertIn(f"queue_compare: cannot start {path}: {error}", done.stderr)
+                self.assertNotIn("Traceback", done.stderr)
+
+    def test_an_unsteady_candidate_is_shown_as_judged_and_said_so(self):
+        counter = os.path.join(self.directory.name, "runs")
+        fault = f"""
+            if b"s" in data:
+                with open({counter!r}, "a+") as runs:
+                    runs.write("x")
+                    runs.seek(0)
+                    if len(runs.read()) % 2 == 0:
+                        answer(*real(data)[:2], 7)
+        """
+        done = self.run_compare(self.candidate(fault), "--programs", "basic", "--scripts", "100")
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn("+[exit status 7]\n", done.stdout)
+        self.assertRegex(done.stdout, r"\[the candidate differs so in [1-4] of 5 runs of this script: it does not "
+                                      r"behave the same every time\]")
+
+    def test_each_class_is_reported_once_and_the_rerun_repeats_every_option(self):
+        fault = """
+            if b"s" in data:
+                answer(*real(data)[:2], 7)
+            if b"c" in data:
+                os.kill(os.getpid(), signal.SIGABRT)
+        """
+        candidate = self.candidate(fault)
+        done = self.run_compare(candidate, "--programs", "str", "--seed", "a b", "--timeout", "3", "--jobs", "2",
+                                "--scripts", "100")
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertEqual(sorted(kind for _, kind, _ in self.headlines(done.stdout)), ["crash", "output"])
+        reruns = re.findall(r"^rerun: (.*)$", done.stdout, re.MULTILINE)
+        self.assertEqual(len(reruns), 2)
+        for rerun in reruns:
+            self.assertRegex(rerun, r"--programs str --scripts \d+ --seed 'a b' --timeout 3 --jobs 2 --no-cost$")
+        again = subprocess.run(reruns[0], shell=True, capture_output=True, text=True, check=False,
+                               cwd=os.getcwd())
+        self.assertEqual(again.returncode, 1, again.stdout + again.stderr)
+        self.assertEqual(self.headlines(again.stdout)[0], self.headlines(done.stdout)[0])
+
+    def test_a_long_diff_is_cut_to_a_screenful(self):
+        fault = """
+            if b"p" in data:
+                stdout, stderr, status = real(data)
+                answer(stdout + b"QUEUE SIZE: 9\\n" * 100, stderr, status)
+        """
+        done = self.run_compare(self.candidate(fault), "--programs", "int", "--scripts", "100")
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        diff = re.search(r"^--- reference.*?\n(.*?)\n\[(\d+) more lines of the diff left out; ", done.stdout,
+                         re.MULTILINE | re.DOTALL)
+        self.assertIsNotNone(diff, done.stdout)
+        self.assertEqual(len(diff.group(1).split("\n")), compare.DIFF_LINES - 1)
+        self.assertGreater(int(diff.group(2)), 60)
+
+    def test_a_queue_that_refuses_its_65th_element_is_a_long_queue(self):
+        fault = """
+            stdout, stderr, status = real(data)
+            lines = stdout.split(b"\\n")
+            answer(b"\\n".join(l for l in lines if not l.startswith(b"QUEUE PRINT ITEM[64]")), stderr, status)
+        """
+        started = time.monotonic()
+        done = self.run_compare(self.candidate(fault), "--programs", "basic", "--scripts", "300")
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertEqual([(name, kind) for name, kind, _ in self.headlines(done.stdout)],
+                         [("queue-basic", "long queue")])
+        self.assertIn(", in a script that queues 65 elements (script", done.stdout)
+        self.assertLessEqual(self.shortest(done.stdout)[1], 70)
+        self.assertLess(time.monotonic() - started, 120)
+
+    def test_allocation_failures_run_through_both_harnesses(self):
+        # Stand-in harnesses: the reference's runs the real program and says it
+        # made 3 allocations; the candidate's answers 0 to a push when one fails.
+        harness = """#!{python}
+import subprocess, sys
+name, failing = sys.argv[1], int(sys.argv[2])
+data = sys.stdin.buffer.read()
+done = subprocess.run([{bin!r} + "/" + name], input=data, capture_output=True)
+stdout = done.stdout
+if len(sys.argv) > 3:
+    open(sys.argv[3], "w").write("3\\n")
+if {candidate} and failing > 0:
+    stdout = stdout.replace(b"PUSH 1 RETURN VALUE 1", b"PUSH 1 RETURN VALUE 0")
+sys.stdout.buffer.write(stdout)
+sys.stderr.buffer.write(done.stderr)
+sys.exit(done.returncode)
+"""
+        builds = {}
+        for side in ("reference", "candidate"):
+            build = os.path.join(self.directory.name, side)
+            os.makedirs(os.path.join(build, "harness"))
+            os.symlink(BIN, os.path.join(build, "bin"))
+            path = os.path.join(build, "harness", "with-failing-alloc")
+            with open(path, "w") as stand_in:
+                stand_in.write(harness.format(python=sys.executable, bin=BIN, candidate=side == "candidate"))
+            os.chmod(path, 0o755)
+            builds[side] = os.path.join(build, "bin")
+        done = self.run_compare(builds["candidate"], "--programs", "int", "--scripts", "100",
+                                reference=builds["reference"])
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        ((name, kind, cause),) = self.headlines(done.stdout)
+        self.assertEqual(kind, "allocation failure")
+        self.assertRegex(cause, r'^with allocation [1-3] failing: line 1 is "QUEUE PUSH 1 RETURN VALUE 0" instead of '
+                                r'"QUEUE PUSH 1 RETURN VALUE 1"$')
         script, length = self.shortest(done.stdout)
         self.assertEqual(length, 1)
-        self.assertTrue(script.startswith("r "), script)
-        self.assertIn("+[killed by SIGSEGV]", done.stdout)
+        self.assertRegex(done.stdout, r"\| \S+/candidate/harness/with-failing-alloc queue-int [1-3]\n")
 
-    def test_a_time_out_is_a_difference_and_said_so(self):
-        done = self.run_compare(self.candidate(b"c", "time.sleep(30)"), "--programs", "rec", "--timeout", "0.5")
-        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
-        self.assertIn(", the candidate timed out after 0.5 s\n", done.stdout)
-        self.assertEqual(self.shortest(done.stdout)[1], 1)
+    def test_what_is_left_out_is_said_in_one_line(self):
+        candidate = self.candidate("")
+        bare = {key: value for key, value in os.environ.items() if key != "PATH"}
+        bare["PATH"] = os.path.join(self.directory.name, "no-tools")
+        done = subprocess.run([sys.executable, TOOL, "--reference", BIN, "--candidate", candidate, "--programs",
+                               "int", "--scripts", "5"], capture_output=True, text=True, check=False, env=bare)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        # The reference's harness is named when it is missing too.
+        harness = next(path for path in (os.path.normpath(os.path.join(d, "..", "harness", "with-failing-alloc"))
+                                         for d in (BIN, candidate)) if not os.path.exists(path))
+        self.assertIn(f"queue_compare: allocation-failure runs left out: no harness at {harness}: build with the "
+                      "linker's --wrap\n", done.stdout)
+        self.assertIn("queue_compare: cost left out: valgrind is not installed\n", done.stdout)
 
-    def test_a_missing_program_is_a_usage_error(self):
-        done = self.run_compare(self.directory.name, "--programs", "int")
+    def test_a_build_directory_without_bin_says_where_the_programs_are(self):
+        build = os.path.join(self.directory.name, "build-mine")
+        self.candidate("", os.path.join(build, "bin"))
+        done = self.run_compare(build, "--programs", "int")
         self.assertEqual(done.returncode, 2)
-        self.assertIn("no program " + os.path.join(self.directory.name, "queue-int"), done.stderr)
+        self.assertIn(f"no program {build}/queue-int; the programs of a build are in {build}/bin", done.stderr)
+        done = self.run_compare(self.directory.name + "/nothing", "--programs", "int")
+        self.assertEqual(done.returncode, 2)
+        self.assertIn(f"no program {self.directory.name}/nothing/queue-int\n", done.stderr)
 
     def test_the_printf_command_writes_the_script_byte_for_byte(self):
         rng = random.Random(3)
         for data in [bytes(range(256)), b"%d %% \\ ' \" \\n", *(rng.randbytes(40) for _ in range(20))]:
             written = subprocess.run(["sh", "-c", compare.shell_printf(data)], capture_output=True, check=True)
             self.assertEqual(written.stdout, data)
+
+
+class Cost(unittest.TestCase):
+    """The cost comparison, with a stand-in for the cost module, after a program's
+    scripts agree."""
+
+    class Finding:
+        operation = "push"
+
+        def describe(self):
+            return "push: 120 instructions at 100 elements, 9,120 at 10,000"
+
+    def setUp(self):
+        # A sanitized program, as the bytes tell it, with its unsanitized copy.
+        self.directory = tempfile.TemporaryDirectory()
+        self.addCleanup(self.directory.cleanup)
+        self.build = self.directory.name
+        for folder, marker in (("bin", "# __asan_init"), (os.path.join("unsanitized", "bin"), "")):
+            os.makedirs(os.path.join(self.build, folder))
+            path = os.path.join(self.build, folder, "queue-int")
+            with open(path, "w") as stand_in:
+                stand_in.write(STAND_IN.format(python=sys.executable, fault=marker,
+                                               real=os.path.join(BIN, "queue-int")))
+            os.chmod(path, 0o755)
+
+    def run_main(self, module):
+        class Unavailable(Exception):
+            pass
+
+        module.Unavailable = Unavailable
+        loader = compare.load_by_path
+        which = compare.shutil.which
+        compare.load_by_path = lambda name, path: module if name == "queue_cost" else loader(name, path)
+        compare.shutil.which = lambda name: "/usr/bin/" + name
+        argv = sys.argv
+        programs = os.path.join(self.build, "bin")
+        sys.argv = [TOOL, "--reference", programs, "--candidate", programs, "--programs", "int", "--scripts", "5"]
+        output = io.StringIO()
+        try:
+            with contextlib.redirect_stdout(output):
+                status = compare.main()
+        finally:
+            compare.load_by_path, compare.shutil.which, sys.argv = loader, which, argv
+        return status, output.getvalue()
+
+    def test_a_cost_finding_is_a_difference_with_its_figures(self):
+        calls = []
+
+        class Module:
+            @staticmethod
+            def compare_costs(reference, candidate, kind, timeout):
+                calls.append((reference, candidate, kind))
+                return [Cost.Finding()]
+
+        status, output = self.run_main(Module)
+        self.assertEqual(status, 1, output)
+        program = os.path.join(self.build, "unsanitized", "bin", "queue-int")
+        self.assertEqual(calls, [(program, program, "int")])
+        self.assertIn("queue-int: cost: push grows faster with the queue's length than the reference's\n"
+                      "    push: 120 instructions at 100 elements, 9,120 at 10,000\n", output)
+
+    def test_a_cost_module_that_cannot_measure_says_why(self):
+        class Module:
+            @staticmethod
+            def compare_costs(reference, candidate, kind, timeout):
+                raise Module.Unavailable("valgrind cannot run queue-int")
+
+        status, output = self.run_main(Module)
+        self.assertEqual(status, 0, output)
+        self.assertIn("queue-int: cost left out: valgrind cannot run queue-int\n", output)
+
+    def test_a_sanitized_program_without_its_unsanitized_copy_is_left_out(self):
+        os.remove(os.path.join(self.build, "unsanitized", "bin", "queue-int"))
+
+        class Module:
+            @staticmethod
+            def compare_costs(reference, candidate, kind, timeout):
+                raise AssertionError("measured a sanitized program")
+
+        status, output = self.run_main(Module)
+        self.assertEqual(status, 0, output)
+        copy = os.path.join(self.build, "unsanitized", "bin", "queue-int")
+        self.assertIn(f"queue-int: cost left out: queue-int is sanitized, and there is no {copy}\n", output)
 
 
 def main():

@@ -291,7 +291,9 @@ def memory_cause(stderr_text, operations=None):
             place = f"{short_place(ubsan.group(1) + ':' + ubsan.group(2))}"
             operation = operation_of(frames)
             at = f" in {operation.function} ({place})" if operation else f" at {place}"
-            found.append((index, UNDEFINED, ubsan.group(3).strip() + at))
+            what = ubsan.group(3).strip()
+            # A null pointer followed is the crash it would be without the sanitizer.
+            found.append((index, CRASH if "null pointer" in what else UNDEFINED, what + at))
             break
         glibc = GLIBC_HEAP.match(line)
         if glibc:
