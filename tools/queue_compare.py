@@ -642,7 +642,8 @@ class Pair:
         if found is None:
             return None
         kind, cause = base = found
-        if failing and kind not in ("invariant", "callback protocol"):
+        if failing:
+            # A broken invariant met only on the failure path is that path's fault.
             kind, cause = "allocation failure", f"with allocation {failing} failing: {cause}"
         elif kind == "output" and longest_queue(self.kind, commands) > LONG_QUEUE:
             kind = "long queue"

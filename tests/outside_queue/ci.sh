@@ -43,8 +43,8 @@ if [ -z "$length" ] || [ "$length" -gt 6 ]; then
   echo "ci.sh: no shrunken script of at most 6 commands for the planted fault" >&2
   exit 1
 fi
-if ! grep -q '^queue-int: output: ' "$out/planted-fault/compare.txt"; then
-  echo "ci.sh: the planted fault's report does not name the class output" >&2
+if ! grep -q '^queue-int: callback protocol: ' "$out/planted-fault/compare.txt"; then
+  echo "ci.sh: the planted fault's report does not name the class callback protocol" >&2
   exit 1
 fi
 

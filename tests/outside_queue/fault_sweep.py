@@ -5,12 +5,15 @@ and named by its class.
     fault_sweep.py --reference DIR --work DIR [--scripts N (500)] [--max-commands M]
                    [--timeout SECONDS] [--only NAME,...] [CMAKE_ARG...]
 
-Configures one build in the work directory (emptied first) whose queues under
-test are the C fixtures of tests/outside_queue/fixtures, through small wrappers
+Configures --jobs builds (default 4) in the work directory (emptied first),
+which build and compare faults side by side, whose queues under test are the C
+fixtures of tests/outside_queue/fixtures, through small wrappers
 that pick the fault. The sound fixtures must agree with the reference programs
 in DIR on every script. Then each fault of faults.h, a line
 
     #define FIXTURE_<NAME> <number> /* <class> | <queues> | <what it does> */
+
+(the class may be one per queue: `invariant (queue), output (intq)`)
 
 is built in turn (only the queue, the programs and the harness are rebuilt) and
 looked for in the programs of each of its queues (queue: queue-int, queue-str
@@ -23,7 +26,9 @@ script of each report found, and exits 1 when any fails.
 """
 
 import argparse
+import concurrent.futures
 import os
+import queue
 import re
 import shutil
 import subprocess
@@ -37,21 +42,46 @@ COMPARE = os.path.join(ROOT, "tools", "queue_compare.py")
 TARGETS = ["queue-int", "queue-str", "queue-rec", "queue-basic"]
 QUEUE_PROGRAMS = {"queue": ["int", "str", "rec"], "intq": ["basic"]}
 UNBOUNDED = ("long queue", "cost")
-FAULT_LINE = re.compile(r"^#define FIXTURE_(\w+) (\d+) /\* ([a-z -]+?) \| ([a-z ]+?) \| (.*?) \*/$", re.MULTILINE)
+FAULT_LINE = re.compile(r"^#define FIXTURE_(\w+) (\d+) /\* ([a-z (),-]+?) \| ([a-z ]+?) \| (.*?) \*/$", re.MULTILINE)
+
+
+def classes(field, queues):
+    """{queue: class} of a fault line's class field: one class, or one per
+    queue, as `invariant (queue), memory error (intq)`."""
+    named = dict((queue, kind.strip()) for kind, queue in re.findall(r"([a-z -]+?) \((queue|intq)\)", field))
+    return {queue: named.get(queue, field) for queue in queues} if named else dict.fromkeys(queues, field)
 
 
 def faults():
-    """(name, class, queues, what) of each fault of faults.h, in their order."""
+    """(name, {queue: class}, what) of each fault of faults.h, in their order."""
     with open(os.path.join(FIXTURES, "faults.h")) as header:
-        return [(name, kind, queues.split(), what) for name, _, kind, queues, what in FAULT_LINE.findall(header.read())]
+        return [(name, classes(field, queues.split()), what)
+                for name, _, field, queues, what in FAULT_LINE.findall(header.read())]
 
 
-def select(work, queue_fault, intq_fault):
-    for queue, fault in (("queue", queue_fault), ("intq", intq_fault)):
-        with open(os.path.join(work, "variant", f"{queue}_fault.h"), "w") as header:
+def select(slot, queue_fault, intq_fault):
+    for fixture, fault in (("queue", queue_fault), ("intq", intq_fault)):
+        with open(os.path.join(slot, "variant", f"{fixture}_fault.h"), "w") as header:
             header.write(f"#define FIXTURE_FAULT FIXTURE_{fault}\n")
         # The wrapper's time stamp tells the build to compile it again.
-        os.utime(os.path.join(work, "variant", f"{queue}_variant.c"))
+        os.utime(os.path.join(slot, "variant", f"{fixture}_variant.c"))
+
+
+def make_slot(slot, cmake_args):
+    """A build of its own whose fault select() picks; gives the targets to rebuild."""
+    os.makedirs(os.path.join(slot, "variant"))
+    for fixture in ("queue", "intq"):
+        with open(os.path.join(slot, "variant", f"{fixture}_variant.c"), "w") as wrapper:
+            wrapper.write(f'#include "{fixture}_fault.h"\n#include "{fixture}.c"\n')
+    select(slot, "NO_FAULT", "NO_FAULT")
+    build = os.path.join(slot, "build")
+    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DBUILD_TESTING=OFF",
+                    f"-DQUEUE_SOURCES={slot}/variant/queue_variant.c",
+                    f"-DINTQ_SOURCES={slot}/variant/intq_variant.c", f"-DQUEUE_INCLUDE_DIRS={FIXTURES}",
+                    *cmake_args], check=True, stdout=subprocess.DEVNULL)
+    listed = subprocess.run(["cmake", "--build", build, "--target", "help"], capture_output=True, text=True).stdout
+    # The harness where the linker wraps; the plain copies that the cost step measures in a sanitized build.
+    return TARGETS + [target for target in ("with-failing-alloc", "unsanitized_copies") if target in listed]
 
 
 def reports(stdout):
@@ -81,47 +111,49 @@ def main():
     # A fixture that never ends costs a whole limit for each test of a shrink step.
     parser.add_argument("--timeout", default="2")
     parser.add_argument("--only", default="", help="comma-separated fault names")
+    parser.add_argument("--jobs", type=int, default=4, help="faults built and compared side by side (default 4)")
     options, cmake_args = parser.parse_known_args()
 
     work = os.path.abspath(options.work)
     shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(os.path.join(work, "variant"))
-    for queue in ("queue", "intq"):
-        with open(os.path.join(work, "variant", f"{queue}_variant.c"), "w") as wrapper:
-            wrapper.write(f'#include "{queue}_fault.h"\n#include "{queue}.c"\n')
-    select(work, "NO_FAULT", "NO_FAULT")
-    build = os.path.join(work, "build")
-    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DBUILD_TESTING=OFF",
-                    f"-DQUEUE_SOURCES={work}/variant/queue_variant.c",
-                    f"-DINTQ_SOURCES={work}/variant/intq_variant.c", f"-DQUEUE_INCLUDE_DIRS={FIXTURES}",
-                    *cmake_args], check=True, stdout=subprocess.DEVNULL)
-    targets = TARGETS + (["with-failing-alloc"] if "with-failing-alloc" in subprocess.run(
-        ["cmake", "--build", build, "--target", "help"], capture_output=True, text=True).stdout else [])
+    slots = queue.Queue()
+    targets = None
+    for number in range(max(options.jobs, 1)):
+        slot = os.path.join(work, f"slot{number}")
+        targets = make_slot(slot, cmake_args)
+        slots.put(slot)
 
     only = {name for name in options.only.split(",") if name}
     cases = [("sound", "NO_FAULT", "NO_FAULT", None, ["int", "str", "rec", "basic"])]
-    for name, kind, queues, _ in faults():
+    for name, kinds, _ in faults():
         if only and name not in only:
             continue
-        for queue in queues:
-            cases.append((name, name if queue == "queue" else "NO_FAULT", name if queue == "intq" else "NO_FAULT",
-                          kind, QUEUE_PROGRAMS[queue]))
-    failures = 0
-    for name, queue_fault, intq_fault, kind, programs in cases:
-        select(work, queue_fault, intq_fault)
-        subprocess.run(["cmake", "--build", build, "-j", "4", "--target", *targets], check=True,
-                       stdout=subprocess.DEVNULL)
-        started = time.monotonic()
-        compared = subprocess.run([sys.executable, COMPARE, "--reference", options.reference, "--candidate",
-                                   os.path.join(build, "bin"), "--programs", ",".join(programs), "--scripts",
-                                   str(options.scripts), "--timeout", options.timeout,
-                                   *([] if kind == "cost" else ["--no-cost"])],
-                                  capture_output=True, text=True, check=False)
-        elapsed = time.monotonic() - started
+        for fixture, kind in kinds.items():
+            cases.append((name, name if fixture == "queue" else "NO_FAULT", name if fixture == "intq" else "NO_FAULT",
+                          kind, QUEUE_PROGRAMS[fixture]))
+    def run(case):
+        """Builds the case's fault in a free slot and compares; gives the lines to print and whether it held."""
+        name, queue_fault, intq_fault, kind, programs = case
+        slot = slots.get()
+        try:
+            select(slot, queue_fault, intq_fault)
+            build = os.path.join(slot, "build")
+            subprocess.run(["cmake", "--build", build, "-j", "4", "--target", *targets], check=True,
+                           stdout=subprocess.DEVNULL)
+            started = time.monotonic()
+            compared = subprocess.run([sys.executable, COMPARE, "--reference", options.reference, "--candidate",
+                                       os.path.join(build, "bin"), "--programs", ",".join(programs), "--scripts",
+                                       str(options.scripts), "--timeout", options.timeout,
+                                       *([] if kind == "cost" else ["--no-cost"])],
+                                      capture_output=True, text=True, check=False)
+            elapsed = time.monotonic() - started
+        finally:
+            slots.put(slot)
+        lines = []
         if kind is None:
             good = compared.returncode == 0
-            print(f"{'ok  ' if good else 'FAIL'} sound fixtures: "
-                  f"{'agree' if good else f'exit {compared.returncode}, expected 0'} ({elapsed:.0f} s)", flush=True)
+            lines.append(f"{'ok  ' if good else 'FAIL'} sound fixtures: "
+                         f"{'agree' if good else f'exit {compared.returncode}, expected 0'} ({elapsed:.0f} s)")
         else:
             found = reports(compared.stdout)
             verdicts, shown = [], []
@@ -136,19 +168,24 @@ def main():
                 shown.append(f"     {headline}\n         {script[:200]}")
                 bounded = kind in UNBOUNDED or (length is not None and length <= options.max_commands)
                 good = good and bounded
-                verdicts.append(f"queue-{program}: {length} command{'s' * (length != 1)}" +
+                verdicts.append(f"queue-{program}: " + ("found" if length is None else
+                                                        f"{length} command{'s' * (length != 1)}") +
                                 ("" if bounded else f", more than {options.max_commands}"))
-            queue = "intq" if queue_fault == "NO_FAULT" else "queue"
-            print(f"{'ok  ' if good else 'FAIL'} {name} ({kind}, {queue}): {'; '.join(verdicts)} ({elapsed:.0f} s)",
-                  flush=True)
+            queue_name = "intq" if queue_fault == "NO_FAULT" else "queue"
+            lines.append(f"{'ok  ' if good else 'FAIL'} {name} ({kind}, {queue_name}): {'; '.join(verdicts)} "
+                         f"({elapsed:.0f} s)")
             if good:
-                print("\n".join(shown), flush=True)
+                lines += shown
         if not good:
-            for line in (compared.stdout + compared.stderr).splitlines():
-                print("     " + line)
-        failures += not good
-    return 1 if failures else 0
+            lines += ["     " + line for line in (compared.stdout + compared.stderr).splitlines()]
+        return lines, good
 
+    failures = 0
+    with concurrent.futures.ThreadPoolExecutor(max(options.jobs, 1)) as pool:
+        for lines, good in pool.map(run, cases):
+            print("\n".join(lines), flush=True)
+            failures += not good
+    return 1 if failures else 0
 
 if __name__ == "__main__":
     sys.exit(main())
