@@ -168,6 +168,21 @@ bool check_queue_record(const queue_t *queue, check_finding *finding)
     const int32_t count = queue->count;
     if (count < 0)
         return set_finding(finding, CHECK_INVARIANT, {"count is negative (", int64_t{count}, ")"});
+    // The tail's next is read before any walk follows it: a next never set holds
+    // whatever the allocator left there, which no walk may follow.
+    const queue_node_t *counted_last = queue->head;
+    for (int32_t place = 1; place < count && counted_last != nullptr; ++place)
+        counted_last = counted_last->next;
+    if (count > 0 && counted_last != nullptr && counted_last == queue->tail &&
+        counted_last->next != nullptr) {
+        // A next back into the list is a cycle, which the walk below names.
+        bool back_into_list = false;
+        const queue_node_t *node = queue->head;
+        for (int32_t place = 0; place < count && !back_into_list; ++place, node = node->next)
+            back_into_list = node == counted_last->next;
+        if (!back_into_list)
+            return set_finding(finding, CHECK_INVARIANT, {"the tail's next is not null"});
+    }
     // Two walkers, one twice as fast, meet inside a cycle; without one the fast
     // walker reaches the end. Either way the walks below end.
     const queue_node_t *slow = queue->head;

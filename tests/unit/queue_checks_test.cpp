@@ -60,6 +60,14 @@ TEST(QueueRecordCheck, ACycleEndsTheWalk)
     }
 }
 
+TEST(QueueRecordCheck, ATailsNextNeverSetIsNotFollowed)
+{
+    hand_record record({slot(0), slot(1)});
+    // What a node's next holds when it was never set under the sanitizers' fill.
+    record.nodes[1].next = reinterpret_cast<queue_node_t *>(~uintptr_t{0x41414141});
+    EXPECT_EQ(record_finding(record.queue), "invariant: the tail's next is not null");
+}
+
 TEST(QueueRecordCheck, EachBrokenInvariantIsNamed)
 {
     struct broken_case {
