@@ -10,7 +10,6 @@ checked whole (by hash) against the model of tests/alloc/each_allocation_fails.p
 
 import argparse
 import hashlib
-import importlib.util
 import os
 import random
 import subprocess
@@ -19,9 +18,8 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-found = importlib.util.spec_from_file_location("model", os.path.join(HERE, "alloc", "each_allocation_fails.py"))
-model = importlib.util.module_from_spec(found)
-found.loader.exec_module(model)
+sys.path.insert(0, os.path.join(HERE, "alloc"))
+import each_allocation_fails as model  # noqa: E402
 
 BLOCK_COMMANDS = 100_000
 

@@ -36,7 +36,6 @@ comparison cannot run (a program missing or one that cannot be started).
 import argparse
 import concurrent.futures
 import difflib
-import importlib.util
 import os
 import random
 import re
@@ -462,18 +461,12 @@ def shell_printf(script):
 
 # --- what a report says ---------------------------------------------------------
 
-def load_by_path(name, path):
-    """The module at PATH, or None when there is no such file."""
-    if not os.path.exists(path):
-        return None
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-MEMORY_REPORTS = load_by_path("memory_reports", os.path.join(os.path.dirname(HERE), "tests", "support",
-                                                             "memory_reports.py"))
+# The reader of memory reports lives with the tests, and queue_cost beside this tool.
+sys.path[:0] = [HERE, os.path.join(os.path.dirname(HERE), "tests", "support")]
+try:
+    import memory_reports as MEMORY_REPORTS
+except ImportError:
+    MEMORY_REPORTS = None
 
 
 def sanitizer_finding(report):
@@ -933,8 +926,9 @@ def main():
     elif shutil.which("valgrind") is None:
         notes.append("queue_compare: cost left out: valgrind is not installed")
     else:
-        cost = load_by_path("queue_cost", os.path.join(HERE, "queue_cost.py"))
-        if cost is None:
+        try:
+            import queue_cost as cost  # beside this tool
+        except ImportError:
             notes.append(f"queue_compare: cost left out: no {os.path.join(HERE, 'queue_cost.py')}")
     for note in notes:
         print(note)

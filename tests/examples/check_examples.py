@@ -6,16 +6,13 @@ The first example that differs is shown as it runs; later ones are named, each
 with its memory fault in plain words where the run reported one."""
 
 import argparse
-import importlib.util
 import os
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("memory_reports",
-                                              os.path.join(HERE, "..", "support", "memory_reports.py"))
-memory_reports = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(memory_reports)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import memory_reports  # noqa: E402
 
 
 def transcript(out, err, status):

@@ -542,9 +542,9 @@ class Cost(unittest.TestCase):
             pass
 
         module.Unavailable = Unavailable
-        loader = compare.load_by_path
+        real_cost = sys.modules.get("queue_cost")
         which = compare.shutil.which
-        compare.load_by_path = lambda name, path: module if name == "queue_cost" else loader(name, path)
+        sys.modules["queue_cost"] = module  # what the comparison imports as its cost step
         compare.shutil.which = lambda name: "/usr/bin/" + name
         argv = sys.argv
         programs = os.path.join(self.build, "bin")
@@ -554,7 +554,11 @@ class Cost(unittest.TestCase):
             with contextlib.redirect_stdout(output):
                 status = compare.main()
         finally:
-            compare.load_by_path, compare.shutil.which, sys.argv = loader, which, argv
+            compare.shutil.which, sys.argv = which, argv
+            if real_cost is None:
+                sys.modules.pop("queue_cost", None)
+            else:
+                sys.modules["queue_cost"] = real_cost
         return status, output.getvalue()
 
     def test_a_cost_finding_is_a_difference_with_its_figures(self):

@@ -3,16 +3,14 @@
 against faulty variants of the fixture queue (memory_report_samples/: the
 variant's fault in the name, then the tool that reported it)."""
 
-import importlib.util
 import os
 import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLES = os.path.join(HERE, "memory_report_samples")
-spec = importlib.util.spec_from_file_location("memory_reports", os.path.join(HERE, "memory_reports.py"))
-memory_reports = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(memory_reports)
+sys.path.insert(0, HERE)
+import memory_reports  # noqa: E402
 
 ELEMENTS_NOT_CLEARED = ("2 elements leaked (allocated in read_int_element (int_element.cpp:32), handed to the queue):"
                         " not disposed of by queue_clear")

@@ -39,7 +39,6 @@ import argparse
 import collections
 import copy
 import concurrent.futures
-import importlib.util
 import os
 import re
 import shlex
@@ -49,15 +48,8 @@ import threading
 import sys
 
 
-def load_memory_reports():
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "memory_reports.py")
-    spec = importlib.util.spec_from_file_location("memory_reports", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-memory_reports = load_memory_reports()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import memory_reports  # noqa: E402
 
 # The status valgrind is given to end with when it found an error (--error-exitcode).
 VALGRIND_ERROR_STATUS = 97
