@@ -4,14 +4,14 @@
     check_faults.py --work DIR [CMAKE_ARG...]
 
 Configures one build in DIR (emptied first) whose queues under test are the C
-fixtures of tests/outside_queue/fixtures, through small wrappers that pick the
-fault, and builds each fault below in turn (only the programs are rebuilt). Each
-runs a short script on one program, and its standard output, standard error and
-exit status must be exactly the expected ones: the check's one line and status
-105 for a broken invariant or callback protocol, and for a queue that crashes or
+fixtures of tests/outside_queue/fixtures, as fault_sweep.py builds them, and
+builds each fault below in turn (only the programs are rebuilt). Each runs a
+short script on one program, and its standard output, standard error and exit
+status must be exactly the expected ones: the check's one line and status 105
+for a broken invariant or callback protocol, and for a queue that crashes or
 calls exit() every result line written before (a crash is SIGSEGV, or in a
-sanitized build the sanitizer's report on the fixture's line). Prints one line per case and
-exits 1 when any of them fails.
+sanitized build the sanitizer's report on the fixture's line). Prints one line
+per case and exits 1 when any of them fails.
 """
 
 import argparse
@@ -21,10 +21,8 @@ import signal
 import subprocess
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-FIXTURES = os.path.join(HERE, "fixtures")
-PROGRAMS = ["queue-int", "queue-str", "queue-rec", "queue-basic"]
+import fault_sweep
+
 CHECK_FAILED = 105
 
 
@@ -75,14 +73,6 @@ CASES = [
 ]
 
 
-def select(work, queue_fault, intq_fault):
-    for queue, fault in (("queue", queue_fault), ("intq", intq_fault)):
-        with open(os.path.join(work, "variant", f"{queue}_fault.h"), "w") as header:
-            header.write(f"#define FIXTURE_FAULT FIXTURE_{fault}\n")
-        # The wrapper's time stamp tells the build to compile it again.
-        os.utime(os.path.join(work, "variant", f"{queue}_variant.c"))
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--work", required=True)
@@ -90,24 +80,17 @@ def main():
 
     work = os.path.abspath(options.work)
     shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(os.path.join(work, "variant"))
-    for queue in ("queue", "intq"):
-        with open(os.path.join(work, "variant", f"{queue}_variant.c"), "w") as wrapper:
-            wrapper.write(f'#include "{queue}_fault.h"\n#include "{queue}.c"\n')
-    select(work, "NO_FAULT", "NO_FAULT")
+    # The fault sweep's way of building a fixture fault: a slot of its own.
+    fault_sweep.make_slot(work, cmake_args)
     build = os.path.join(work, "build")
-    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DBUILD_TESTING=OFF",
-                    f"-DQUEUE_SOURCES={work}/variant/queue_variant.c",
-                    f"-DINTQ_SOURCES={work}/variant/intq_variant.c", f"-DQUEUE_INCLUDE_DIRS={FIXTURES}",
-                    *cmake_args], check=True, stdout=subprocess.DEVNULL)
 
     failures = 0
     built = None
     for fault, queue, program, script, stdout, stderr, status in CASES:
         variant = (fault, "NO_FAULT") if queue == "queue" else ("NO_FAULT", fault)
         if variant != built:
-            select(work, *variant)
-            subprocess.run(["cmake", "--build", build, "-j", "4", "--target", *PROGRAMS], check=True,
+            fault_sweep.select(work, *variant)
+            subprocess.run(["cmake", "--build", build, "-j", "4", "--target", *fault_sweep.TARGETS], check=True,
                            stdout=subprocess.DEVNULL)
             built = variant
         run = subprocess.run([os.path.join(build, "bin", program)], input=script.encode(), capture_output=True,

@@ -8,8 +8,8 @@ with-failing-alloc and the C library's heap checks.
     # None, or (class, text), for instance
     # ("leak", "2 blocks leaked, allocated in queue_insert (queue.c:80)")
 
-class is one of CLASSES. The first memory error or undefined behaviour in the
-text is the cause (a leak report, written at exit, comes after them); failing
+class is one of LEAK, MEMORY_ERROR, UNDEFINED and CRASH. The first memory
+error or undefined behaviour in the text is the cause (a leak report, written at exit, comes after them); failing
 those, the leaks, grouped by the queue operation that allocated them. A block
 that no queue operation allocated was allocated by the driver and handed to
 the queue: an element, which the queue's erase or clear did not dispose of;
@@ -27,7 +27,6 @@ LEAK = "leak"
 MEMORY_ERROR = "memory error"
 UNDEFINED = "undefined behaviour"
 CRASH = "crash"
-CLASSES = (LEAK, MEMORY_ERROR, UNDEFINED, CRASH)
 
 # The functions of the two queue interfaces: the first of them on a stack, read
 # from the innermost frame out, is the queue operation at fault.
