@@ -1,0 +1,791 @@
+#!/usr/bin/env python3
+"""The reports of a grading: from one grade JSON, a terminal table, Markdown,
+JUnit XML and one self-contained HTML page; shard reports merged into one.
+
+    grade_report.py [--out DIR] [--width N] [--colour auto|always|never] REPORT.json...
+    grade_report.py --merge-junit OUT.xml JUNIT.xml...
+
+Given several grade JSONs (the shards of one grading), they are merged first.
+The table is printed; with --out, every format is written into DIR (table.txt,
+report.md, report.json, junit.xml, report.html).
+
+A row is a submission, a column one of the classes of difference, then the unit
+tests. A cell is "pass", "not run", or the class's shortest script over the
+submission's programs, as `int: a -1 i 0 p (3)`: the program, the commands, and
+how many there are.
+"""
+
+import argparse
+import html as html_module
+import json
+import os
+import re
+import shutil
+import sys
+import textwrap
+import xml.etree.ElementTree as ET
+
+UNIT = "unit tests"
+PROGRAM_QUEUE = {"queue-int": "queue", "queue-str": "queue", "queue-rec": "queue", "queue-basic": "intq"}
+PROGRAM_ORDER = ["queue-int", "queue-str", "queue-rec", "queue-basic"]
+
+# Headers from the longest to the shortest; the shortest fits the narrowest cell.
+HEADERS = {
+    "output": ["output", "out"],
+    "crash": ["crash", "crsh"],
+    "time-out": ["time-out", "t/o"],
+    "leak": ["leak"],
+    "memory error": ["memory error", "mem err", "mem"],
+    "undefined behaviour": ["undefined behaviour", "undef", "UB"],
+    "allocation failure": ["allocation failure", "alloc", "allc"],
+    "invariant": ["invariant", "invar", "inv"],
+    "callback protocol": ["callback protocol", "callback", "cb"],
+    "long queue": ["long queue", "long"],
+    "cost": ["cost"],
+    UNIT: ["unit tests", "unit"],
+}
+NARROWEST = 4  # "pass", "n/r" and a footnote mark "[12]" fit
+NAME_WIDEST = 24
+NOT_RUN, NOT_RUN_SHORT = "not run", "n/r"
+
+
+# --- cells -------------------------------------------------------------------------
+
+class Cell:
+    """One cell: kind is "pass", "not run" or "fail"; text what the table shows;
+    differences the comparison's differences behind a failing class cell."""
+
+    def __init__(self, kind, text, differences=(), unit=None):
+        self.kind, self.text, self.differences, self.unit = kind, text, list(differences), unit
+
+
+class Row:
+    """One submission: its cells by column, or one line spanning them (span)."""
+
+    def __init__(self, submission, span=None, cells=None):
+        self.submission, self.span, self.cells = submission, span, cells or {}
+
+    @property
+    def name(self):
+        return self.submission["name"]
+
+    def failing(self):
+        return self.span is not None or any(cell.kind == "fail" for cell in self.cells.values())
+
+
+_UNPRINTABLE = re.compile("[\x00-\x1f\x7f-\x9f\\\\]")
+
+
+def printable(text):
+    """Control characters (and the backslash, so that it reads back) as escapes."""
+
+    def escape(match):
+        char = match.group()
+        return {"\\": "\\\\", "\n": "\\n", "\t": "\\t", "\r": "\\r"}.get(char, f"\\x{ord(char):02x}")
+
+    return _UNPRINTABLE.sub(escape, text)
+
+
+def script_text(difference):
+    return printable(difference["script"].rstrip(" "))
+
+
+def cell_text(difference, program):
+    short = program.removeprefix("queue-")
+    cost = difference.get("cost")
+    if cost and not difference["script"].strip():
+        # A cost difference has no script of its own: the operation and how it grows.
+        candidate = sorted(cost.get("candidate") or [])
+        growth = (f" {max(candidate[-1][1], 1) / max(candidate[0][1], 1):.1f}x"
+                  if len(candidate) > 1 else "")
+        return f"{short}: {cost.get('operation')}{growth}"
+    return f"{short}: {script_text(difference)} ({difference['commands']})"
+
+
+def headline(program, difference):
+    """The headline with its program named once."""
+    text = difference["headline"]
+    return text if text.startswith(program + ":") else f"{program}: {text}"
+
+
+def columns(report):
+    return list(report.get("classes") or []) + [UNIT]
+
+
+def cost_ran(comparison, program, data):
+    """Whether costs were compared for a program: only once its scripts agree, and
+    not when the comparison says it left them out."""
+    if any(difference["class"] != "cost" for difference in data.get("differences", [])):
+        return False
+    notes = list(data.get("notes", [])) + [note for note in comparison.get("notes", [])
+                                           if note.startswith(program + ":")]
+    return not any("cost left out" in note for note in notes)
+
+
+def shortest(entries):
+    return min(entries, key=lambda entry: (entry[1]["commands"], len(entry[1]["script"]),
+                                           PROGRAM_ORDER.index(entry[0]) if entry[0] in PROGRAM_ORDER else 99))
+
+
+def row(report, submission):
+    """The row of a submission: a spanning line when it was not graded, else one
+    cell for each column."""
+    status = submission.get("status")
+    error = submission.get("error")
+    if status in ("build failed", "nothing to grade"):
+        return Row(submission, span=f"{status}: {error}" if error else status)
+    if status == "time limit":
+        return Row(submission, span=f"time limit: {error}" if error else "time limit")
+    comparison = submission.get("comparison")
+    if comparison and comparison.get("error") and comparison.get("status") == 2:
+        return Row(submission, span=f"comparison could not run: {comparison['error']}")
+    programs = (comparison or {}).get("programs") or {}
+    cells = {}
+    for name in report.get("classes") or []:
+        found = [(program, difference) for program, data in programs.items()
+                 for difference in data.get("differences", []) if difference["class"] == name]
+        if found:
+            program, difference = shortest(found)
+            cells[name] = Cell("fail", cell_text(difference, program), sorted(
+                found, key=lambda entry: PROGRAM_ORDER.index(entry[0]) if entry[0] in PROGRAM_ORDER else 99))
+        elif not programs or (name == "cost" and not any(cost_ran(comparison, program, data)
+                                                          for program, data in programs.items())):
+            cells[name] = Cell("not run", NOT_RUN)
+        else:
+            cells[name] = Cell("pass", "pass")
+    unit = submission.get("unit_tests")
+    if not unit:
+        cells[UNIT] = Cell("not run", NOT_RUN)
+    elif unit.get("failed"):
+        failed = unit["failed"]
+        cells[UNIT] = Cell("fail", f"{len(failed)} of {unit.get('ran', len(failed))} failed", unit=unit)
+    else:
+        cells[UNIT] = Cell("pass", "pass", unit=unit)
+    return Row(submission, cells=cells)
+
+
+def rows(report):
+    return [row(report, submission) for submission in report.get("submissions", [])]
+
+
+def row_label(submission):
+    """The name, with the queues it has when it lacks one."""
+    queues = submission.get("queues") or []
+    if submission.get("status") == "graded" and queues and set(queues) != {"queue", "intq"}:
+        return f"{submission['name']} [{', '.join(queues)}]"
+    return submission["name"]
+
+
+def totals(report, all_rows):
+    graded = [r for r in all_rows if r.submission.get("status") == "graded"]
+    failing = sum(1 for r in graded if r.failing())
+    parts = [f"{len(all_rows)} submission{'s' * (len(all_rows) != 1)}", f"{len(graded)} graded",
+             f"{failing} failing", f"{len(graded) - failing} passing"]
+    for status in ("build failed", "nothing to grade", "time limit"):
+        count = sum(1 for r in all_rows if r.submission.get("status") == status)
+        if count:
+            parts.append(f"{count} {status}")
+    return ", ".join(parts)
+
+
+def headline_facts(report):
+    facts = [f"seed {report.get('seed')}", f"{report.get('scripts')} scripts per program",
+             f"timeout {report.get('timeout', 0):g} s"]
+    if report.get("shard"):
+        facts.append(f"shard {report['shard']}")
+    if report.get("seconds") is not None:
+        facts.append(f"{report['seconds']:.1f} s")
+    return facts
+
+
+# --- the terminal table --------------------------------------------------------------
+
+COLOURS = {"pass": "\x1b[32m", "fail": "\x1b[31m", "not run": "\x1b[2m", "span": "\x1b[33m"}
+RESET = "\x1b[0m"
+
+
+def cut(text, width):
+    return text if len(text) <= width else text[:max(width - 1, 0)] + "…"
+
+
+def cut_middle(text, width):
+    """A long script keeps its start and its end (and the count of commands)."""
+    if len(text) <= width:
+        return text
+    head = (width - 1) * 2 // 3
+    return text[:head] + "…" + text[len(text) - (width - 1 - head):]
+
+
+def fit(natural, least, budget):
+    """Column widths within budget: the widest shrink first, none below its least."""
+    if sum(natural) <= budget:
+        return list(natural)
+    low, high = 0, max(natural)
+    while low < high:
+        cap = (low + high + 1) // 2
+        if sum(max(m, min(n, cap)) for n, m in zip(natural, least)) <= budget:
+            low = cap
+        else:
+            high = cap - 1
+    return [max(m, min(n, low)) for n, m in zip(natural, least)]
+
+
+def table(report, width=None, colour=False):
+    """The table for a terminal of width columns (the terminal's own when None)."""
+    if width is None:
+        width = shutil.get_terminal_size((120, 24)).columns
+    names = columns(report)
+    all_rows = rows(report)
+    labels = [row_label(r.submission) for r in all_rows]
+    name_width = min(max([len("submission")] + [len(label) for label in labels]), max(NAME_WIDEST, width // 6))
+    natural = [max([len(HEADERS.get(name, [name])[0])] +
+                   [len(r.cells[name].text) for r in all_rows if r.span is None]) for name in names]
+    gap = 2 if name_width + sum(natural) + 2 * len(names) <= width else 1
+    widths = fit(natural, [NARROWEST] * len(names), width - name_width - gap * len(names))
+
+    notes, legend = [], {}
+
+    def mark(text):
+        notes.append(text)
+        return f"[{len(notes)}]"
+
+    def header(name, w):
+        for choice in HEADERS.get(name, [name]):
+            if len(choice) <= w:
+                if choice != name:
+                    legend[choice] = name
+                return choice
+        legend[cut(name, w)] = name
+        return cut(name, w)
+
+    def paint(text, kind):
+        return f"{COLOURS[kind]}{text}{RESET}" if colour and kind in COLOURS else text
+
+    lines = []
+    head = ["submission".ljust(name_width)] + [header(n, w).ljust(w) for n, w in zip(names, widths)]
+    lines.append((" " * gap).join(head).rstrip())
+    lines.append((" " * gap).join("-" * w for w in [name_width] + widths))
+    span_width = sum(widths) + gap * (len(widths) - 1)
+    for r, label in zip(all_rows, labels):
+        if len(label) > name_width:
+            label = mark(f"{label}") + " " + label
+        first = cut(label, name_width).ljust(name_width)
+        if r.span is not None:
+            text = r.span
+            if len(text) > span_width:
+                m = mark(f"{r.name}: {text}")
+                text = cut(text, span_width - len(m) - 1) + " " + m
+            lines.append(first + " " * gap + paint(text, "span"))
+            continue
+        out = [first]
+        for name, w in zip(names, widths):
+            cell = r.cells[name]
+            text = cell.text
+            if cell.kind == "not run" and len(text) > w:
+                text = NOT_RUN_SHORT
+                legend[NOT_RUN_SHORT] = NOT_RUN
+            elif len(text) > w:
+                m = mark(f"{r.name}, {name}: {text}")
+                # A stub of a script says nothing: the mark alone, unless some of it fits.
+                text = m if w - len(m) - 1 < 6 else cut(text, w - len(m)) + m
+            out.append(paint(text.ljust(w), cell.kind))
+        lines.append((" " * gap).join(out).rstrip())
+    lines.append("")
+    if legend:
+        lines += textwrap.wrap("legend: " + "; ".join(f"{short} {full}" for short, full in legend.items()), width,
+                               break_on_hyphens=False, subsequent_indent="  ")
+    if notes:
+        lines.append("cut short above" + (" (whole scripts in report.html):" if len(max(notes, key=len)) + 7 > width
+                                          else ":"))
+        lines.extend(cut_middle(f"  [{i}] {note}", width) for i, note in enumerate(notes, 1))
+    for note in report.get("notes") or []:
+        lines += textwrap.wrap(f"note: {note}", width, subsequent_indent="  ")
+    lines += textwrap.wrap("; ".join(headline_facts(report)), width)
+    lines.append(totals(report, all_rows))
+    return "\n".join(lines) + "\n"
+
+
+# --- Markdown ------------------------------------------------------------------------
+
+MARKDOWN_CELL = 48
+
+
+def md_escape(text):
+    return re.sub(r"([\\`*_\[\]<>|#])", r"\\\1", text)
+
+
+def md_code(text):
+    """A code span that holds any text: fences longer than its runs of backticks,
+    and the table's pipe escaped (the table reads it first)."""
+    longest = max((len(run) for run in re.findall("`+", text)), default=0)
+    fence = "`" * (longest + 1)
+    pad = " " if text.startswith("`") or text.endswith("`") or not text.strip() else ""
+    return f"{fence}{pad}{text}{pad}{fence}".replace("|", "\\|")
+
+
+def markdown(report):
+    """The table in Markdown, with a short summary above it."""
+    names = columns(report)
+    all_rows = rows(report)
+    out = ["# Grading report", "", f"{totals(report, all_rows)}.", "",
+           "; ".join(headline_facts(report)) + ".", ""]
+    for note in report.get("notes") or []:
+        out.append(f"> note: {md_escape(note)}")
+        out.append("")
+    out.append("| submission | " + " | ".join(names) + " |")
+    out.append("|---" * (len(names) + 1) + "|")
+    longer = []
+    for r in all_rows:
+        label = md_escape(row_label(r.submission))
+        if r.span is not None:
+            out.append(f"| {label} | **{md_escape(r.span)}** |" + " |" * (len(names) - 1))
+            continue
+        cells = []
+        for name in names:
+            cell = r.cells[name]
+            if cell.kind != "fail":
+                cells.append(cell.text if cell.kind == "pass" else f"*{cell.text}*")
+                continue
+            text = cell.text
+            if len(text) > MARKDOWN_CELL:
+                longer.append(f"{md_escape(r.name)}, {name}: {md_code(text)}")
+                text = cut(text, MARKDOWN_CELL)
+                cells.append(f"{md_code(text)} [{len(longer)}]")
+            else:
+                cells.append(md_code(text))
+        out.append(f"| {label} | " + " | ".join(cells) + " |")
+    if longer:
+        out += ["", "Cut short in the table:", ""]
+        out += [f"{i}. {text}" for i, text in enumerate(longer, 1)]
+    out += ["", "A failing cell holds the class's shortest script over the submission's programs: "
+            "the program, its commands, and how many there are."]
+    return "\n".join(out) + "\n"
+
+
+# --- JUnit XML -----------------------------------------------------------------------
+
+# What XML 1.0 cannot hold, not even as a character reference, and the C1 controls.
+_NOT_XML = re.compile("[^\t\n\r\x20-\x7e\xa0-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
+
+
+def xml_text(text):
+    return _NOT_XML.sub(lambda match: f"\\x{ord(match.group()):02x}" if ord(match.group()) < 256
+                        else f"\\u{ord(match.group()):04x}", "" if text is None else str(text))
+
+
+def difference_body(program, difference):
+    lines = [headline(program, difference), "",
+             f"shortest script ({difference['commands']} commands, shrunk from {difference.get('shrunk_from')}):",
+             f"    {printable(difference['script'])}", "", f"    {difference.get('command', '')}", ""]
+    lines += difference.get("diff") or []
+    if difference.get("diff_left_out"):
+        lines.append(f"[{difference['diff_left_out']} more lines of the diff left out]")
+    if difference.get("unsteady"):
+        lines.append(f"[the candidate differs so in {difference['unsteady']} runs of this script]")
+    if difference.get("cost"):
+        lines.append(difference["cost"].get("text", ""))
+    if difference.get("rerun"):
+        lines += ["", f"rerun: {difference['rerun']}"]
+    return "\n".join(lines)
+
+
+def junit_suite(report, r):
+    name = xml_text(r.name)
+    suite = ET.Element("testsuite", name=name)
+    seconds = r.submission.get("seconds") or 0
+    properties = ET.SubElement(suite, "properties")
+    for key, value in (("path", r.submission.get("path")), ("seed", report.get("seed")),
+                       ("status", r.submission.get("status"))):
+        ET.SubElement(properties, "property", name=key, value=xml_text(value))
+    counts = {"tests": 0, "failures": 0, "errors": 0, "skipped": 0}
+    if r.span is not None:
+        status = r.submission.get("status")
+        case = ET.SubElement(suite, "testcase", classname=name,
+                             name="build" if status in ("build failed", "nothing to grade") else "grading")
+        error = ET.SubElement(case, "error", message=xml_text(r.span), type=xml_text(status))
+        log = r.submission.get("log")
+        error.text = xml_text(r.span + (f"\nlog: {log}" if log else ""))
+        counts["tests"], counts["errors"] = 1, 1
+    else:
+        for column in columns(report):
+            cell = r.cells[column]
+            case = ET.SubElement(suite, "testcase", classname=name, name=xml_text(column))
+            counts["tests"] += 1
+            if cell.kind == "not run":
+                ET.SubElement(case, "skipped", message="not run")
+                counts["skipped"] += 1
+            elif cell.kind == "fail":
+                counts["failures"] += 1
+                if cell.unit is not None:
+                    unit = cell.unit
+                    failure = ET.SubElement(case, "failure", message=xml_text(cell.text), type=UNIT)
+                    failure.text = xml_text("\n".join(["failed: " + ", ".join(unit.get("failed", [])), "",
+                                                       unit.get("first_failure") or ""]))
+                else:
+                    program, first = shortest(cell.differences)
+                    failure = ET.SubElement(case, "failure", message=xml_text(headline(program, first)),
+                                            type=xml_text(column))
+                    failure.text = xml_text("\n\n".join(difference_body(p, d) for p, d in cell.differences))
+    for key, value in counts.items():
+        suite.set(key, str(value))
+    suite.set("time", f"{seconds:.3f}")
+    return suite
+
+
+def _suites_root(suites):
+    root = ET.Element("testsuites", name="queue_grade")
+    for key in ("tests", "failures", "errors", "skipped"):
+        root.set(key, str(sum(int(suite.get(key, "0")) for suite in suites)))
+    root.set("time", f"{sum(float(suite.get('time', '0')) for suite in suites):.3f}")
+    root.extend(suites)
+    ET.indent(root)
+    return ET.tostring(root, encoding="unicode", xml_declaration=False)
+
+
+def junit(report):
+    """JUnit XML: a testsuite for each submission, a testcase for each column."""
+    text = _suites_root([junit_suite(report, r) for r in rows(report)])
+    return '<?xml version="1.0" encoding="UTF-8"?>\n' + text + "\n"
+
+
+def merge_junit(texts):
+    """One JUnit file of several, the suites in name order; a suite in two files is
+    an error."""
+    suites = {}
+    for text in texts:
+        root = ET.fromstring(text)
+        for suite in ([root] if root.tag == "testsuite" else root.iter("testsuite")):
+            name = suite.get("name")
+            if name in suites:
+                raise ValueError(f"submission {name} is in two JUnit files")
+            suites[name] = suite
+    return '<?xml version="1.0" encoding="UTF-8"?>\n' + _suites_root([suites[n] for n in sorted(suites)]) + "\n"
+
+
+# --- HTML ----------------------------------------------------------------------------
+
+STYLE = """
+body{font:14px/1.45 system-ui,sans-serif;margin:1.5em auto;max-width:76em;padding:0 1em;color:#1d1d1f}
+h1{font-size:1.5em;margin:0 0 .2em}h2{font-size:1.2em;margin:2em 0 .4em;border-bottom:1px solid #ddd}
+h3{font-size:1em;margin:1.4em 0 .3em}
+.facts{color:#555}.note{background:#fff6d6;padding:.3em .6em;border-left:3px solid #e0b000}
+table.grid{border-collapse:collapse;font-size:12.5px;width:100%}
+.grid th,.grid td{border:1px solid #d8d8d8;padding:3px 6px;vertical-align:top;text-align:left}
+.grid th{background:#f3f3f5;font-weight:600}.grid td.name{font-weight:600;white-space:nowrap}
+td.pass{background:#e9f7ec;color:#17652b}td.notrun{color:#888;background:#fafafa}
+td.fail{background:#fdecec}td.fail a{color:#a11;text-decoration:none;font-family:ui-monospace,monospace;
+word-break:break-all}td.fail a:hover{text-decoration:underline}td.span{background:#fff3df;color:#8a4b00}
+code,pre{font-family:ui-monospace,SFMono-Regular,Menlo,monospace;font-size:12.5px}
+pre{background:#f6f8fa;padding:.5em .7em;overflow-x:auto;border:1px solid #e4e4e8;margin:.3em 0}
+.headline{font-weight:600;color:#a11;word-break:break-word}
+.del{color:#b31d28;background:#ffeef0;display:block}.add{color:#22863a;background:#e6ffed;display:block}
+.hunk{color:#6f42c1;display:block}.label{color:#555;font-size:.9em;margin:.5em 0 0}
+.chart{margin:.4em 0}.totals{font-weight:600}
+"""
+
+
+def esc(text):
+    return html_module.escape(printable_html("" if text is None else str(text)), quote=True)
+
+
+def printable_html(text):
+    """Text for the page: control characters shown as escapes, as in the table."""
+    return re.sub("[\x00-\x08\x0b-\x1f\x7f-\x9f]", lambda m: f"\\x{ord(m.group()):02x}", text)
+
+
+def anchor(submission_index, column_index):
+    return f"d{submission_index}-{column_index}"
+
+
+def nice_ticks(low, high, count=4):
+    """About count round values from low to high."""
+    if high <= low:
+        return [low]
+    raw = (high - low) / count
+    magnitude = 10 ** len(str(int(raw))) / 10 if raw >= 1 else 1
+    step = min((m * magnitude for m in (1, 2, 2.5, 5, 10) if m * magnitude >= raw), default=raw)
+    first = (low // step) * step
+    ticks, value = [], first
+    while value <= high + step * 1e-9:
+        if value >= low - step * 1e-9:
+            ticks.append(value)
+        value += step
+    return ticks
+
+
+def short_number(value):
+    if value >= 1_000_000:
+        return f"{value / 1_000_000:g}M"
+    if value >= 10_000:
+        return f"{value / 1_000:g}k"
+    return f"{value:,.0f}"
+
+
+def cost_chart(cost):
+    """An SVG of the operation's instructions against the queue's length: the
+    candidate's line beside the reference's."""
+    series = [("candidate", "#c0392b", cost.get("candidate") or []), ("reference", "#2c6fbb", cost.get("reference") or [])]
+    points = [point for _, _, line in series for point in line]
+    if not points:
+        return ""
+    w, h, left, right, top, bottom = 460, 240, 64, 110, 14, 44
+    xs = [p[0] for p in points]
+    ys = [p[1] for p in points]
+    x_low, x_high = 0, max(xs) or 1
+    y_low, y_high = 0, max(ys) or 1
+    y_ticks = nice_ticks(y_low, y_high)
+    y_high = max(y_high, y_ticks[-1])
+    x_ticks = nice_ticks(x_low, x_high)
+    x_high = max(x_high, x_ticks[-1])
+
+    def sx(x):
+        return left + (x - x_low) / (x_high - x_low) * (w - left - right)
+
+    def sy(y):
+        return h - bottom - (y - y_low) / (y_high - y_low) * (h - top - bottom)
+
+    operation = esc(cost.get("operation"))
+    parts = [f'<svg class="chart" xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}" '
+             f'viewBox="0 0 {w} {h}" role="img" aria-label="instructions of {operation} against the queue\'s length">',
+             f'<line x1="{left}" y1="{h - bottom}" x2="{w - right}" y2="{h - bottom}" stroke="#444"/>',
+             f'<line x1="{left}" y1="{top}" x2="{left}" y2="{h - bottom}" stroke="#444"/>']
+    for tick in x_ticks:
+        x = sx(tick)
+        parts.append(f'<line x1="{x:.1f}" y1="{h - bottom}" x2="{x:.1f}" y2="{h - bottom + 4}" stroke="#444"/>'
+                     f'<text x="{x:.1f}" y="{h - bottom + 16}" font-size="11" text-anchor="middle">'
+                     f'{short_number(tick)}</text>')
+    for tick in y_ticks:
+        y = sy(tick)
+        parts.append(f'<line x1="{left - 4}" y1="{y:.1f}" x2="{w - right}" y2="{y:.1f}" stroke="#e4e4e4"/>'
+                     f'<text x="{left - 7}" y="{y + 4:.1f}" font-size="11" text-anchor="end">'
+                     f'{short_number(tick)}</text>')
+    parts.append(f'<text x="{(left + w - right) / 2:.0f}" y="{h - 8}" font-size="12" text-anchor="middle">'
+                 f'queue length</text>')
+    parts.append(f'<text x="14" y="{(top + h - bottom) / 2:.0f}" font-size="12" text-anchor="middle" '
+                 f'transform="rotate(-90 14 {(top + h - bottom) / 2:.0f})">instructions of {operation}</text>')
+    for index, (name, colour, line) in enumerate(series):
+        line = sorted(line)
+        if not line:
+            continue
+        path = " ".join(f"{sx(x):.1f},{sy(y):.1f}" for x, y in line)
+        parts.append(f'<polyline points="{path}" fill="none" stroke="{colour}" stroke-width="2"/>')
+        for x, y in line:
+            parts.append(f'<circle cx="{sx(x):.1f}" cy="{sy(y):.1f}" r="3" fill="{colour}">'
+                         f'<title>{name}: {y:,.0f} instructions at length {x:,.0f}</title></circle>')
+        legend_y = top + 8 + index * 18
+        parts.append(f'<line x1="{w - right + 12}" y1="{legend_y}" x2="{w - right + 30}" y2="{legend_y}" '
+                     f'stroke="{colour}" stroke-width="2"/><text x="{w - right + 35}" y="{legend_y + 4}" '
+                     f'font-size="12">{name}</text>')
+    parts.append("</svg>")
+    return "".join(parts)
+
+
+def diff_html(lines):
+    out = []
+    for line in lines:
+        kind = ("hunk" if line.startswith("@@") else "del" if line.startswith("-") and not line.startswith("---")
+                else "add" if line.startswith("+") and not line.startswith("+++") else "")
+        out.append(f'<span class="{kind}">{esc(line)}</span>' if kind else esc(line))
+    return "\n".join(out)
+
+
+def difference_html(program, difference, ident):
+    parts = [f'<div class="difference" id="{ident}">',
+             f'<p class="headline">{esc(headline(program, difference))}</p>']
+    if difference["script"].strip():
+        parts += [f'<p class="label">shortest script: {difference["commands"]} '
+                  f'command{"s" * (difference["commands"] != 1)} (shrunk from {esc(difference.get("shrunk_from"))}):</p>',
+                  f'<pre>{esc(printable(difference["script"]))}</pre>']
+    if difference.get("command"):
+        parts += ['<p class="label">run it again:</p>', f'<pre>{esc(difference["command"])}</pre>']
+    if difference.get("cost"):
+        cost = difference["cost"]
+        parts.append(f'<p>{esc(cost.get("text"))}</p>')
+        parts.append(cost_chart(cost))
+    if difference.get("diff"):
+        left_out = difference.get("diff_left_out") or 0
+        parts.append('<p class="label">the reference (-) and the candidate (+):</p>')
+        parts.append(f'<pre>{diff_html(difference["diff"])}'
+                     + (f'\n[{left_out} more lines left out]' if left_out else "") + "</pre>")
+    if difference.get("unsteady"):
+        parts.append(f'<p class="note">The candidate differs so in {esc(difference["unsteady"])} runs of this '
+                     'script: it does not behave the same every time.</p>')
+    if difference.get("rerun"):
+        parts.append('<p class="label">the comparison again:</p>')
+        parts.append(f'<pre>{esc(difference["rerun"])}</pre>')
+    parts.append("</div>")
+    return "\n".join(parts)
+
+
+def html(report):
+    """One self-contained page: the table, then every difference behind it."""
+    names = columns(report)
+    all_rows = rows(report)
+    out = ['<!DOCTYPE html>', '<html lang="en"><head><meta charset="utf-8">',
+           '<meta name="viewport" content="width=device-width, initial-scale=1">',
+           '<title>Grading report</title>', f'<style>{STYLE}</style></head><body>',
+           '<h1>Grading report</h1>',
+           f'<p class="totals">{esc(totals(report, all_rows))}</p>',
+           f'<p class="facts">{esc("; ".join(headline_facts(report)))}</p>']
+    for note in report.get("notes") or []:
+        out.append(f'<p class="note">{esc(note)}</p>')
+    out.append('<table class="grid"><thead><tr><th>submission</th>'
+               + "".join(f"<th>{esc(name)}</th>" for name in names) + "</tr></thead><tbody>")
+    for s, r in enumerate(all_rows):
+        cells = [f'<td class="name"><a href="#s{s}">{esc(row_label(r.submission))}</a></td>']
+        if r.span is not None:
+            cells.append(f'<td class="span" colspan="{len(names)}">{esc(r.span)}</td>')
+        else:
+            for c, name in enumerate(names):
+                cell = r.cells[name]
+                if cell.kind == "fail":
+                    cells.append(f'<td class="fail"><a href="#{anchor(s, c)}">{esc(cell.text)}</a></td>')
+                else:
+                    cells.append(f'<td class="{cell.kind.replace(" ", "")}">{esc(cell.text)}</td>')
+        out.append("<tr>" + "".join(cells) + "</tr>")
+    out.append("</tbody></table>")
+    for s, r in enumerate(all_rows):
+        submission = r.submission
+        out.append(f'<h2 id="s{s}">{esc(row_label(submission))}</h2>')
+        facts = [submission.get("path"), submission.get("status")]
+        if submission.get("seconds") is not None:
+            facts.append(f"{submission['seconds']:.1f} s")
+        out.append(f'<p class="facts">{esc("; ".join(str(f) for f in facts if f))}</p>')
+        if r.span is not None:
+            out.append(f'<p class="headline">{esc(r.span)}</p>')
+            if submission.get("log"):
+                out.append(f'<p class="label">the whole output: <code>{esc(submission["log"])}</code></p>')
+            continue
+        comparison = submission.get("comparison") or {}
+        for note in comparison.get("notes") or []:
+            out.append(f'<p class="note">{esc(note)}</p>')
+        failing = False
+        for c, name in enumerate(names):
+            cell = r.cells[name]
+            if cell.kind != "fail":
+                continue
+            failing = True
+            out.append(f'<h3 id="{anchor(s, c)}">{esc(name)}</h3>')
+            if cell.unit is not None:
+                out.append(f'<p class="headline">{esc(cell.text)}</p>')
+                out.append(f'<pre>{esc(chr(10).join(cell.unit.get("failed", [])))}</pre>')
+                if cell.unit.get("first_failure"):
+                    out.append('<p class="label">the first failure:</p>')
+                    out.append(f'<pre>{esc(cell.unit["first_failure"])}</pre>')
+                continue
+            for index, (program, difference) in enumerate(cell.differences):
+                out.append(difference_html(program, difference, f"{anchor(s, c)}-{index}"))
+        if not failing:
+            out.append("<p>Every column that ran passes.</p>")
+    out.append("</body></html>")
+    return "\n".join(out) + "\n"
+
+
+# --- shards --------------------------------------------------------------------------
+
+def merge(reports):
+    """One report of the shards of a grading: submissions in name order; shards
+    that differ in seed, scripts, timeout or classes are merged with a note that
+    says so; a submission in two shards is an error (ValueError)."""
+    if not reports:
+        raise ValueError("no reports to merge")
+    first = reports[0]
+    merged = {key: value for key, value in first.items() if key not in ("submissions", "notes")}
+    notes = [note for report in reports for note in report.get("notes") or []]
+
+    def shard_name(report, index):
+        return f"shard {report.get('shard')}" if report.get("shard") else f"report {index + 1}"
+
+    for key in ("seed", "scripts", "timeout", "classes"):
+        values = [report.get(key) for report in reports]
+        if any(value != values[0] for value in values):
+            notes.append(f"the shards differ in {key}: " + ", ".join(
+                f"{json.dumps(value)} in {shard_name(report, i)}" for i, (report, value) in enumerate(zip(reports, values))))
+    classes = []
+    for report in reports:
+        classes += [name for name in report.get("classes") or [] if name not in classes]
+    merged["classes"] = classes
+    seen = {}
+    for index, report in enumerate(reports):
+        for submission in report.get("submissions", []):
+            name = submission["name"]
+            if name in seen:
+                raise ValueError(f"submission {name} is in {seen[name]} and in {shard_name(report, index)}")
+            seen[name] = shard_name(report, index)
+    merged["submissions"] = sorted((s for report in reports for s in report.get("submissions", [])),
+                                   key=lambda s: s["name"])
+    merged["seconds"] = sum(report.get("seconds") or 0 for report in reports)
+    merged["shard"] = merged_shard([report.get("shard") for report in reports])
+    if notes:
+        merged["notes"] = notes
+    return merged
+
+
+def merged_shard(shards):
+    """None when the shards make a whole, else those that are there ("1,3/4")."""
+    if any(not shard for shard in shards):
+        return None
+    parsed = [shard.split("/") for shard in shards]
+    totals_ = {total for _, total in parsed}
+    if len(totals_) != 1:
+        return ",".join(shards)
+    total = totals_.pop()
+    have = sorted({int(k) for k, _ in parsed})
+    if have == list(range(1, int(total) + 1)):
+        return None
+    return ",".join(str(k) for k in have) + "/" + total
+
+
+# --- files ---------------------------------------------------------------------------
+
+def write_all(report, folder, width=160):
+    """Every format into folder: {format: path}."""
+    os.makedirs(folder, exist_ok=True)
+    outputs = {"table": ("table.txt", table(report, width)), "markdown": ("report.md", markdown(report)),
+               "json": ("report.json", json.dumps(report, indent=1, ensure_ascii=True) + "\n"),
+               "junit": ("junit.xml", junit(report)), "html": ("report.html", html(report))}
+    paths = {}
+    for kind, (name, text) in outputs.items():
+        path = os.path.join(folder, name)
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(text)
+        paths[kind] = path
+    return paths
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("inputs", nargs="+", help="grade JSON files (shards are merged), or JUnit files")
+    parser.add_argument("--out", help="folder to write every format into")
+    parser.add_argument("--width", type=int, help="the table's width (default: the terminal's)")
+    parser.add_argument("--colour", choices=("auto", "always", "never"), default="auto")
+    parser.add_argument("--merge-junit", metavar="OUT", help="join the JUnit files given into OUT")
+    options = parser.parse_args(argv)
+    try:
+        if options.merge_junit:
+            texts = []
+            for path in options.inputs:
+                with open(path, encoding="utf-8") as text:
+                    texts.append(text.read())
+            merged = merge_junit(texts)
+            with open(options.merge_junit, "w", encoding="utf-8") as out:
+                out.write(merged)
+            return 0
+        reports = []
+        for path in options.inputs:
+            with open(path, encoding="utf-8") as text:
+                reports.append(json.load(text))
+        report = reports[0] if len(reports) == 1 else merge(reports)
+    except (OSError, ValueError, ET.ParseError) as why:
+        print(f"grade_report: {why}", file=sys.stderr)
+        return 2
+    colour = options.colour == "always" or (options.colour == "auto" and sys.stdout.isatty())
+    sys.stdout.write(table(report, options.width, colour=colour))
+    if options.out:
+        for kind, path in write_all(report, options.out).items():
+            print(f"{kind}: {path}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
