@@ -474,14 +474,17 @@ table.grid{border-collapse:collapse;font-size:12.5px;width:100%}
 .grid th{background:#f3f3f5;font-weight:600}.grid td.name{font-weight:600;white-space:nowrap}
 td.pass{background:#e9f7ec;color:#17652b}td.notrun{color:#888;background:#fafafa}
 td.fail{background:#fdecec}td.fail a{color:#a11;text-decoration:none;font-family:ui-monospace,monospace;
-word-break:break-all}td.fail a:hover{text-decoration:underline}td.span{background:#fff3df;color:#8a4b00}
+overflow-wrap:anywhere}td.fail a:hover{text-decoration:underline}td.span{background:#fff3df;color:#8a4b00}
 code,pre{font-family:ui-monospace,SFMono-Regular,Menlo,monospace;font-size:12.5px}
-pre{background:#f6f8fa;padding:.5em .7em;overflow-x:auto;border:1px solid #e4e4e8;margin:.3em 0}
+pre{background:#f6f8fa;padding:.5em .7em;white-space:pre-wrap;overflow-wrap:anywhere;border:1px solid #e4e4e8;margin:.3em 0}
 .headline{font-weight:600;color:#a11;word-break:break-word}
-.del{color:#b31d28;background:#ffeef0;display:block}.add{color:#22863a;background:#e6ffed;display:block}
-.hunk{color:#6f42c1;display:block}.label{color:#555;font-size:.9em;margin:.5em 0 0}
+pre span{display:block}.del{color:#b31d28;background:#ffeef0}.add{color:#22863a;background:#e6ffed}
+.hunk{color:#6f42c1}.label{color:#555;font-size:.9em;margin:.5em 0 0}
 .chart{margin:.4em 0}.totals{font-weight:600}
 """
+
+
+HTML_CELL = 40
 
 
 def esc(text):
@@ -585,8 +588,9 @@ def diff_html(lines):
     for line in lines:
         kind = ("hunk" if line.startswith("@@") else "del" if line.startswith("-") and not line.startswith("---")
                 else "add" if line.startswith("+") and not line.startswith("+++") else "")
-        out.append(f'<span class="{kind}">{esc(line)}</span>' if kind else esc(line))
-    return "\n".join(out)
+        out.append(f'<span class="{kind}">{esc(line)}</span>' if kind else f"<span>{esc(line)}</span>")
+    # Each line a block of its own: newlines between them would show as blank lines.
+    return "".join(out)
 
 
 def difference_html(program, difference, ident):
@@ -606,7 +610,7 @@ def difference_html(program, difference, ident):
         left_out = difference.get("diff_left_out") or 0
         parts.append('<p class="label">the reference (-) and the candidate (+):</p>')
         parts.append(f'<pre>{diff_html(difference["diff"])}'
-                     + (f'\n[{left_out} more lines left out]' if left_out else "") + "</pre>")
+                     + (f'<span>[{left_out} more lines left out]</span>' if left_out else "") + "</pre>")
     if difference.get("unsteady"):
         parts.append(f'<p class="note">The candidate differs so in {esc(difference["unsteady"])} runs of this '
                      'script: it does not behave the same every time.</p>')
@@ -639,7 +643,8 @@ def html(report):
             for c, name in enumerate(names):
                 cell = r.cells[name]
                 if cell.kind == "fail":
-                    cells.append(f'<td class="fail"><a href="#{anchor(s, c)}">{esc(cell.text)}</a></td>')
+                    cells.append(f'<td class="fail"><a href="#{anchor(s, c)}" title="{esc(cell.text)}">'
+                                 f'{esc(cut_middle(cell.text, HTML_CELL))}</a></td>')
                 else:
                     cells.append(f'<td class="{cell.kind.replace(" ", "")}">{esc(cell.text)}</td>')
         out.append("<tr>" + "".join(cells) + "</tr>")
