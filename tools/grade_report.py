@@ -177,15 +177,15 @@ def row_label(submission):
 
 
 def totals(report, all_rows):
+    """The totals, short enough for the narrowest table (what was not graded and
+    why is in its rows)."""
     graded = [r for r in all_rows if r.submission.get("status") == "graded"]
     failing = sum(1 for r in graded if r.failing())
-    parts = [f"{len(all_rows)} submission{'s' * (len(all_rows) != 1)}", f"{len(graded)} graded",
-             f"{failing} failing", f"{len(graded) - failing} passing"]
-    for status in ("build failed", "nothing to grade", "time limit"):
-        count = sum(1 for r in all_rows if r.submission.get("status") == status)
-        if count:
-            parts.append(f"{count} {status}")
-    return ", ".join(parts)
+    text = (f"{len(all_rows)} submission{'s' * (len(all_rows) != 1)}: {len(graded)} graded, {failing} failing, "
+            f"{len(graded) - failing} passing")
+    if len(all_rows) > len(graded):
+        text += f"; {len(all_rows) - len(graded)} not graded"
+    return text
 
 
 def headline_facts(report):
@@ -288,7 +288,7 @@ def table(report, width=None, colour=False):
                 m = mark(f"{r.name}, {name}: {text}")
                 # A stub of a script says nothing: the mark alone, unless some of it fits.
                 text = m if w - len(m) - 1 < 6 else cut(text, w - len(m)) + m
-            out.append(paint(text.ljust(w), cell.kind))
+            out.append(paint(text, cell.kind) + " " * (w - len(text)))
         lines.append((" " * gap).join(out).rstrip())
     lines.append("")
     if legend:
@@ -314,13 +314,14 @@ def md_escape(text):
     return re.sub(r"([\\`*_\[\]<>|#])", r"\\\1", text)
 
 
-def md_code(text):
+def md_code(text, in_table=True):
     """A code span that holds any text: fences longer than its runs of backticks,
-    and the table's pipe escaped (the table reads it first)."""
+    and in a table the pipe escaped (the table reads it first)."""
     longest = max((len(run) for run in re.findall("`+", text)), default=0)
     fence = "`" * (longest + 1)
     pad = " " if text.startswith("`") or text.endswith("`") or not text.strip() else ""
-    return f"{fence}{pad}{text}{pad}{fence}".replace("|", "\\|")
+    span = f"{fence}{pad}{text}{pad}{fence}"
+    return span.replace("|", "\\|") if in_table else span
 
 
 def markdown(report):
@@ -348,8 +349,8 @@ def markdown(report):
                 continue
             text = cell.text
             if len(text) > MARKDOWN_CELL:
-                longer.append(f"{md_escape(r.name)}, {name}: {md_code(text)}")
-                text = cut(text, MARKDOWN_CELL)
+                longer.append(f"{md_escape(r.name)}, {name}: {md_code(text, in_table=False)}")
+                text = cut_middle(text, MARKDOWN_CELL)
                 cells.append(f"{md_code(text)} [{len(longer)}]")
             else:
                 cells.append(md_code(text))

@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""tools/grade_report.py on a sample grading (grade_report_sample.json beside
+this file): a sound submission, one with a difference of most classes, a build
+failure, one with only intq, one whose script holds control bytes, quotes and
+markup, one with nothing to grade and one past the time limit. The table's cells
+and its widths, the Markdown table's shape, JUnit and HTML that parse and hold
+what they should, and shards merged back into the whole.
+
+    grade_report_test.py [unittest options]
+"""
+
+import copy
+import html.parser
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")
+TOOL = os.path.join(TOOLS, "grade_report.py")
+sys.dont_write_bytecode = True
+sys.path.insert(0, TOOLS)
+import grade_report as report_tool  # noqa: E402, after the path that finds it
+
+with open(os.path.join(HERE, "grade_report_sample.json"), encoding="utf-8") as sample_file:
+    SAMPLE = json.load(sample_file)
+
+HOSTILE = "hostile-script"
+ANSI = re.compile("\x1b\\[[0-9;]*m")
+
+
+def sample():
+    return copy.deepcopy(SAMPLE)
+
+
+def submission(report, name):
+    return next(s for s in report["submissions"] if s["name"] == name)
+
+
+class Cells(unittest.TestCase):
+    def test_cells(self):
+        # (submission, column): what the cell holds.
+        expected = {
+            ("sound", "output"): "pass", ("sound", "cost"): "pass", ("sound", "unit tests"): "pass",
+            # The shortest over the programs: int's 3 commands, not str's 4.
+            ("many-faults", "output"): "int: a -1 i 0 p (3)",
+            ("many-faults", "crash"): "int: r 0 (1)",
+            ("many-faults", "time-out"): "pass",
+            ("many-faults", "leak"): "str: a w (1)",
+            ("many-faults", "allocation failure"): "basic: i 0 (1)",
+            ("many-faults", "invariant"): "int: a -1 a -1 r -1 (3)",
+            ("many-faults", "callback protocol"): "int: a 0 c (2)",
+            ("many-faults", "cost"): "int: push 8.1x",
+            ("many-faults", "unit tests"): "2 of 64 failed",
+            ("intq-only", "memory error"): "basic: a 0 g (2)",
+            ("intq-only", "output"): "pass",
+            # A program with differences has no cost compared; the other left it out.
+            ("intq-only", "cost"): "not run",
+            ("hostile-script", "output"): 'str: a <b>&amp;\\x01\\x1b[31m a "q\'uote"|`x` a ]]></pre>'
+                                          '<script>alert(1)</script> p (4)',
+            ("hostile-script", "cost"): "not run",
+        }
+        rows = {row.name: row for row in report_tool.rows(SAMPLE)}
+        for (name, column), text in expected.items():
+            with self.subTest(submission=name, column=column):
+                self.assertEqual(rows[name].cells[column].text, text)
+        long_queue = rows["many-faults"].cells["long queue"].text
+        self.assertTrue(long_queue.startswith("basic: a 0 a 1 ") and long_queue.endswith("a 64 p (66)"), long_queue)
+        spans = {"does-not-compile": "build failed: queue.c:12:5: error: expected ';' before 'return'",
+                 "empty-folder": "nothing to grade: no queue.c, intq.c, queue.cpp, intq.cpp, queue.cc or intq.cc in "
+                                 "submissions/empty-folder",
+                 "slow": "time limit: stopped after 600 s"}
+        for name, span in spans.items():
+            self.assertEqual(rows[name].span, span)
+        self.assertIsNone(rows["sound"].span)
+
+    def test_no_unit_tests_and_no_comparison_are_not_run(self):
+        report = sample()
+        sound = submission(report, "sound")
+        sound["unit_tests"], sound["comparison"] = None, None
+        row = report_tool.row(report, sound)
+        self.assertEqual({cell.text for cell in row.cells.values()}, {"not run"})
+        self.assertFalse(row.failing())
+
+
+class Table(unittest.TestCase):
+    def footnotes(self, text):
+        return dict(re.findall(r"^  \[(\d+)\] (.*)$", text, re.M))
+
+    def test_widths(self):
+        rows = {row.name: row for row in report_tool.rows(SAMPLE)}
+        failing = [(name, column, cell.text) for name, row in rows.items() if row.span is None
+                   for column, cell in row.cells.items() if cell.kind == "fail"]
+        for width in (80, 100, 120, 160, 200):
+            with self.subTest(width=width):
+                text = report_tool.table(SAMPLE, width)
+                lines = text.splitlines()
+                self.assertLessEqual(max(len(line) for line in lines), width)
+                self.assertEqual(lines[-1], "7 submissions: 4 graded, 3 failing, 1 passing; 3 not graded")
+                notes = self.footnotes(text)
+                for name, column, cell in failing:
+                    line = next(line for line in lines if line.startswith(name))
+                    if cell in line:
+                        continue
+                    # Cut: the row has a mark whose note starts as the cell does.
+                    marks = [n for n in re.findall(r"\[(\d+)\]", line)
+                             if notes.get(n, "").startswith(f"{name}, {column}: {cell[:20]}")]
+                    self.assertEqual(len(marks), 1, f"{name}, {column} at width {width}:\n{text}")
+                span = next(line for line in lines if line.startswith("does-not-compile"))
+                self.assertIn("build failed: queue.c:12:5: error: expected ';' befor", span)
+        wide = report_tool.table(SAMPLE, 200)
+        self.assertIn("int: r 0 (1)", wide)
+        self.assertIn("memory error", wide.splitlines()[0])
+        narrow = report_tool.table(SAMPLE, 80)
+        self.assertRegex(narrow, r"legend: .*\bmem memory error\b")
+        self.assertIn("[7] many-faults, long queue: basic: a 0 a 1", narrow)
+        self.assertIn("a 64 p (66)", narrow)
+
+    def test_colour_only_when_asked(self):
+        plain = report_tool.table(SAMPLE, 120)
+        self.assertNotIn("\x1b", plain)
+        coloured = report_tool.table(SAMPLE, 120, colour=True)
+        self.assertIn("\x1b[31m", coloured)
+        self.assertEqual(ANSI.sub("", coloured), plain)
+
+
+class Markdown(unittest.TestCase):
+    def test_table_shape(self):
+        text = report_tool.markdown(SAMPLE)
+        self.assertIn("7 submissions: 4 graded, 3 failing, 1 passing; 3 not graded.", text)
+        rows = [line for line in text.splitlines() if line.startswith("|")]
+        self.assertEqual(len(rows), 2 + len(SAMPLE["submissions"]))
+        for line in rows:
+            # A pipe of the table is one that no backslash escapes.
+            self.assertEqual(len(re.findall(r"(?<!\\)\|", line)), 14, line)
+        hostile = next(line for line in rows if line.startswith(f"| {HOSTILE}"))
+        self.assertIn("`str: a <b>&amp;", hostile)
+        self.assertIn('"q\'uote"|`x`', text)  # whole in the list below the table
+
+
+def parse_junit(text):
+    root = ET.fromstring(text.encode("utf-8"))
+    return root, {suite.get("name"): suite for suite in root.iter("testsuite")}
+
+
+class JUnit(unittest.TestCase):
+    def test_counts(self):
+        root, suites = parse_junit(report_tool.junit(SAMPLE))
+        self.assertEqual(list(suites), [s["name"] for s in SAMPLE["submissions"]])
+        # submission: failures, errors, skipped, testcases
+        expected = {"sound": (0, 0, 0, 12), "many-faults": (9, 0, 0, 12), "does-not-compile": (0, 1, 0, 1),
+                    "intq-only": (1, 0, 1, 12), HOSTILE: (1, 0, 1, 12), "empty-folder": (0, 1, 0, 1),
+                    "slow": (0, 1, 0, 1)}
+        for name, (failures, errors, skipped, tests) in expected.items():
+            with self.subTest(submission=name):
+                suite = suites[name]
+                counted = (len(suite.findall("testcase/failure")), len(suite.findall("testcase/error")),
+                           len(suite.findall("testcase/skipped")), len(suite.findall("testcase")))
+                self.assertEqual(counted, (failures, errors, skipped, tests))
+                self.assertEqual(tuple(int(suite.get(key)) for key in ("failures", "errors", "skipped", "tests")),
+                                 counted)
+                self.assertEqual({case.get("classname") for case in suite.iter("testcase")}, {name})
+        self.assertEqual(int(root.get("failures")), 11)
+        build = suites["does-not-compile"].find("testcase")
+        self.assertEqual(build.get("name"), "build")
+        self.assertEqual(build.find("error").get("message"),
+                         "build failed: queue.c:12:5: error: expected ';' before 'return'")
+        output = suites["many-faults"].find("testcase[@name='output']/failure")
+        self.assertEqual(output.get("message"), 'queue-int: output: line 3 is "QUEUE PRINT ITEM[0] = -1" instead of '
+                                                '"QUEUE PRINT ITEM[0] = 0" (script 6 of seed 1)')
+        # Both programs' differences of the class, each with its script, command and diff.
+        for needed in ("a -1 i 0 p", "printf 'a -1 i 0 p ' | build-grade/many-faults/bin/queue-int",
+                       "+QUEUE PRINT ITEM[0] = -1", "queue-str: output:", "3 of 5"):
+            self.assertIn(needed, output.text)
+
+    def test_any_bytes(self):
+        report = sample()
+        difference = submission(report, HOSTILE)["comparison"]["programs"]["queue-str"]["differences"][0]
+        everything = "".join(chr(b) for b in range(256))
+        difference["script"] = difference["headline"] = everything
+        difference["diff"] = ["+" + everything]
+        submission(report, "does-not-compile")["error"] = everything + "\ud800"
+        text = report_tool.junit(report)
+        _, suites = parse_junit(text)
+        failure = suites[HOSTILE].find("testcase[@name='output']/failure")
+        self.assertIn("\\x00\\x01", failure.get("message"))
+        self.assertIn("\\x1b", failure.text)
+        self.assertIn("!\"#$%&'()", failure.get("message"))
+        self.assertIn(":;<=>?", failure.get("message"))
+        self.assertIsNone(re.search("[\x00-\x08\x0b\x0c\x0e-\x1f]", text))
+
+    def test_merge_junit(self):
+        first, second = shards()
+        merged = report_tool.merge_junit([report_tool.junit(first), report_tool.junit(second)])
+        self.assertEqual(merged, report_tool.junit(whole()))
+        with self.assertRaisesRegex(ValueError, "sound"):
+            report_tool.merge_junit([report_tool.junit(first), report_tool.junit(first)])
+
+
+class Page(html.parser.HTMLParser):
+    """What the tests look at in the page: elements, ids, links and the text."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.tags, self.ids, self.links, self.text, self.sources = [], set(), [], [], []
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        self.tags.append(tag)
+        if "id" in attrs:
+            self.ids.add(attrs["id"])
+        if tag == "a" and "href" in attrs:
+            self.links.append(attrs["href"])
+        self.sources += [attrs[key] for key in ("src", "href") if key in attrs and tag != "a"]
+
+    def handle_data(self, data):
+        self.text.append(data)
+
+
+def parse_page(text):
+    page = Page()
+    page.feed(text)
+    page.close()
+    return page
+
+
+class Html(unittest.TestCase):
+    def test_page(self):
+        text = report_tool.html(SAMPLE)
+        page = parse_page(text)
+        self.assertNotIn("script", page.tags)
+        self.assertEqual(page.sources, [])
+        for link in page.links:
+            self.assertTrue(link.startswith("#") and link[1:] in page.ids, link)
+        body = "".join(page.text)
+        hostile = ('a <b>&amp;\\x01\\x1b[31m a "q\'uote"|`x` a ]]></pre><script>alert(1)</script> p')
+        self.assertIn(hostile, body)
+        self.assertNotIn("\x01", text)
+        costs = [d for s in SAMPLE["submissions"] if s.get("comparison")
+                 for p in s["comparison"]["programs"].values() for d in p["differences"] if d.get("cost")]
+        self.assertEqual(page.tags.count("svg"), len(costs))
+        self.assertEqual(page.tags.count("polyline"), 2 * len(costs))
+        for needed in ("queue length", "instructions of push", "instructions of erase", "candidate", "reference"):
+            self.assertIn(needed, body)
+        # Every failing cell links to a section.
+        failing = sum(1 for row in report_tool.rows(SAMPLE) if row.span is None
+                      for cell in row.cells.values() if cell.kind == "fail")
+        self.assertEqual(sum(1 for link in page.links if link.startswith("#d")), failing)
+        self.assertIn("+QUEUE PRINT ITEM[0] = -1", body)
+        self.assertIn('class="del"', text)
+
+    def test_chart_points(self):
+        chart = report_tool.cost_chart({"operation": "push", "reference": [[200, 764], [2000, 764]],
+                                        "candidate": [[200, 1021], [2000, 8221]]})
+        svg = ET.fromstring(chart)
+        lines = svg.findall("{http://www.w3.org/2000/svg}polyline")
+        heights = [[float(point.split(",")[1]) for point in line.get("points").split()] for line in lines]
+        candidate, reference = heights
+        self.assertGreater(candidate[0] - candidate[1], 100)  # rises (smaller y is higher)
+        self.assertEqual(reference[0], reference[1])
+
+
+def shards():
+    first, second = sample(), sample()
+    names = sorted(s["name"] for s in SAMPLE["submissions"])
+    first["submissions"] = [s for s in first["submissions"] if names.index(s["name"]) % 2 == 0]
+    second["submissions"] = [s for s in second["submissions"] if names.index(s["name"]) % 2 == 1]
+    first["shard"], second["shard"] = "1/2", "2/2"
+    first["seconds"], second["seconds"] = 30.0, 11.5
+    return first, second
+
+
+def whole():
+    report = sample()
+    report["submissions"].sort(key=lambda s: s["name"])
+    return report
+
+
+class Merge(unittest.TestCase):
+    def test_shards_make_the_whole(self):
+        first, second = shards()
+        self.assertEqual(report_tool.merge([second, first]), whole())
+        partial = report_tool.merge([first])
+        self.assertEqual(partial["shard"], "1/2")
+
+    def test_clash_and_disagreement(self):
+        first, second = shards()
+        second["submissions"].append(copy.deepcopy(first["submissions"][0]))
+        with self.assertRaisesRegex(ValueError, first["submissions"][0]["name"] + " is in shard 1/2 and in shard 2/2"):
+            report_tool.merge([first, second])
+        first, second = shards()
+        second["seed"] = "7"
+        merged = report_tool.merge([first, second])
+        self.assertEqual(merged["notes"], ['the shards differ in seed: "1" in shard 1/2, "7" in shard 2/2'])
+        self.assertIn("note: the shards differ in seed", report_tool.table(merged, 120))
+        self.assertIn("the shards differ in seed", report_tool.html(merged))
+
+
+class Files(unittest.TestCase):
+    def test_command_writes_every_format(self):
+        first, second = shards()
+        with tempfile.TemporaryDirectory() as folder:
+            paths = []
+            for index, shard in enumerate((first, second)):
+                paths.append(os.path.join(folder, f"shard{index}.json"))
+                with open(paths[-1], "w", encoding="utf-8") as out:
+                    json.dump(shard, out)
+            out = os.path.join(folder, "out")
+            done = subprocess.run([sys.executable, TOOL, "--out", out, "--width", "100", *paths],
+                                  capture_output=True, text=True, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertIn("7 submissions: 4 graded, 3 failing, 1 passing; 3 not graded", done.stdout)
+            names = {"table": "table.txt", "markdown": "report.md", "json": "report.json", "junit": "junit.xml",
+                     "html": "report.html"}
+            for kind, name in names.items():
+                self.assertIn(f"{kind}: {os.path.join(out, name)}", done.stdout)
+            with open(os.path.join(out, "report.json"), encoding="utf-8") as text:
+                self.assertEqual(json.load(text), whole())
+            with open(os.path.join(out, "junit.xml"), encoding="utf-8") as text:
+                self.assertEqual(text.read(), report_tool.junit(whole()))
+            clash = subprocess.run([sys.executable, TOOL, paths[0], paths[0]], capture_output=True, text=True,
+                                   timeout=60)
+            self.assertEqual(clash.returncode, 2)
+            self.assertIn("grade_report: submission", clash.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
