@@ -42,6 +42,7 @@ COMPARE = os.path.join(ROOT, "tools", "queue_compare.py")
 TARGETS = ["queue-int", "queue-str", "queue-rec", "queue-basic"]
 QUEUE_PROGRAMS = {"queue": ["int", "str", "rec"], "intq": ["basic"]}
 UNBOUNDED = ("long queue", "cost")
+MAX_COMMANDS = 10
 FAULT_LINE = re.compile(r"^#define FIXTURE_(\w+) (\d+) /\* ([a-z (),-]+?) \| ([a-z ]+?) \| (.*?) \*/$", re.MULTILINE)
 
 
@@ -50,6 +51,12 @@ def classes(field, queues):
     queue, as `invariant (queue), memory error (intq)`."""
     named = dict((queue, kind.strip()) for kind, queue in re.findall(r"([a-z -]+?) \((queue|intq)\)", field))
     return {queue: named.get(queue, field) for queue in queues} if named else dict.fromkeys(queues, field)
+
+
+def short_enough(kind, length, most=MAX_COMMANDS):
+    """Whether a report of the class, its shrunk script `length` commands long
+    (None: not said), is short enough to show the fault."""
+    return kind in UNBOUNDED or (length is not None and length <= most)
 
 
 def faults():
@@ -107,7 +114,7 @@ def main():
     # The faults show within the first scripts of the comparison's 1000; long
     # queues of over 1000 elements come a few in every 500.
     parser.add_argument("--scripts", type=int, default=500)
-    parser.add_argument("--max-commands", type=int, default=10)
+    parser.add_argument("--max-commands", type=int, default=MAX_COMMANDS)
     # A fixture that never ends costs a whole limit for each test of a shrink step.
     parser.add_argument("--timeout", default="2")
     parser.add_argument("--only", default="", help="comma-separated fault names")
@@ -166,7 +173,7 @@ def main():
                     continue
                 _, headline, length, script = of_class[0]
                 shown.append(f"     {headline}\n         {script[:200]}")
-                bounded = kind in UNBOUNDED or (length is not None and length <= options.max_commands)
+                bounded = short_enough(kind, length, options.max_commands)
                 good = good and bounded
                 verdicts.append(f"queue-{program}: " + ("found" if length is None else
                                                         f"{length} command{'s' * (length != 1)}") +
