@@ -323,7 +323,7 @@ def build_submission(kit: Kit, folder, out, jobs=None) -> Build:
                 log_file.write(f"[exit status {status}]\n")
     shutil.rmtree(temporary, ignore_errors=True)
     if failed:
-        return Build(False, queues, first_error(failed[0][1], (folder, out)), str(log_path))
+        return Build(False, queues, first_error(failed[0][1], (folder, out, PROJECT)), str(log_path))
     info = {"queues": queues, "environment": kit.test_environment}
     info_path = out / UNIT_TEST_INFO
     if info_path.parent.is_dir():
