@@ -272,6 +272,7 @@ def build_submission(kit: Kit, folder, out, jobs=None) -> Build:
         return Build(False, queues, sources.problem, str(log_path))
     objects_root = out / "obj"
     shutil.rmtree(objects_root, ignore_errors=True)
+    (out / UNIT_TEST_INFO).unlink(missing_ok=True)
     for variant in kit.variants:
         for executable in variant.executables:
             (out / variant.prefix / executable.output).unlink(missing_ok=True)
@@ -297,7 +298,8 @@ def build_submission(kit: Kit, folder, out, jobs=None) -> Build:
         results = list(pool.map(lambda task: _run(task[2], folder, env), compiles))
         for (_, _, command, _), (status, output) in zip(compiles, results):
             log.append((command, str(folder), status, output))
-        failed = [(status, output) for status, output in results if status != 0]
+        failed = [(command, status, output) for (_, _, command, _), (status, output) in zip(compiles, results)
+                  if status != 0]
         if not failed:
             links = []
             for variant in kit.variants:
@@ -314,7 +316,8 @@ def build_submission(kit: Kit, folder, out, jobs=None) -> Build:
             results = list(pool.map(lambda task: _run(task[0], task[1], env), links))
             for (command, cwd), (status, output) in zip(links, results):
                 log.append((command, cwd, status, output))
-            failed = [(status, output) for status, output in results if status != 0]
+            failed = [(command, status, output) for (command, _), (status, output) in zip(links, results)
+                      if status != 0]
 
     with open(log_path, "w") as log_file:
         for command, cwd, status, output in log:
@@ -323,7 +326,9 @@ def build_submission(kit: Kit, folder, out, jobs=None) -> Build:
                 log_file.write(f"[exit status {status}]\n")
     shutil.rmtree(temporary, ignore_errors=True)
     if failed:
-        return Build(False, queues, first_error(failed[0][1], (folder, out, PROJECT)), str(log_path))
+        command, status, output = failed[0]
+        error = first_error(output, (folder, out, PROJECT)) or f"{command[0]} ended with status {status}"
+        return Build(False, queues, error, str(log_path))
     info = {"queues": queues, "environment": kit.test_environment}
     info_path = out / UNIT_TEST_INFO
     if info_path.parent.is_dir():
