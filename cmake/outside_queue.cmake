@@ -141,3 +141,53 @@ if(queue_under_test AND queue_sanitized AND NOT CMAKE_CROSSCOMPILING)
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
 endif()
+
+# The queue libraries and every executable of this build, with their output
+# files, for tools/grade_build.py: it builds other queues' sources alone and
+# relinks the executables that link a queue library with them in its place.
+function(outside_queue_collect_executables dir result)
+  get_directory_property(targets DIRECTORY ${dir} BUILDSYSTEM_TARGETS)
+  get_directory_property(subdirs DIRECTORY ${dir} SUBDIRECTORIES)
+  set(found "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  foreach(subdir IN LISTS subdirs)
+    outside_queue_collect_executables(${subdir} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${result} ${found} PARENT_SCOPE)
+endfunction()
+
+function(outside_queue_write_targets)
+  outside_queue_collect_executables(${PROJECT_SOURCE_DIR} executables)
+  set(entries "")
+  foreach(target IN LISTS executables)
+    get_target_property(dir ${target} BINARY_DIR)
+    list(APPEND entries "{\"name\": \"${target}\", \"dir\": \"${dir}\", \"file\": \"$<TARGET_FILE:${target}>\"}")
+  endforeach()
+  list(JOIN entries ",\n  " entries)
+  # The tests' sanitizer options, which the unit tests are run with.
+  set(environment "")
+  if(BUILD_TESTING)
+    get_directory_property(environment DIRECTORY ${PROJECT_SOURCE_DIR}/tests DEFINITION sanitizer_environment)
+  endif()
+  set(quoted "")
+  foreach(setting IN LISTS environment)
+    list(APPEND quoted "\"${setting}\"")
+  endforeach()
+  list(JOIN quoted ", " quoted)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/queue_targets.json CONTENT
+"{\"queue\": \"$<TARGET_FILE:queue>\", \"intq\": \"$<TARGET_FILE:basic_queue>\",
+ \"queue_sources\": \"${queue_outside_sources}\", \"intq_sources\": \"${intq_outside_sources}\",
+ \"test_environment\": [${quoted}],
+ \"executables\": [
+  ${entries}]}
+")
+endfunction()
+if(queue_under_test)
+  cmake_language(DEFER CALL outside_queue_write_targets)
+endif()

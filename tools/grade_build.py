@@ -1,0 +1,447 @@
+#!/usr/bin/env python3
+"""Build queue submissions against drivers built once.
+
+A kit is one build of the project with a queue under test whose two queues are
+placeholders: the drivers, the allocation harness, the unit tests and their
+unsanitized copies are compiled there once, by CMake, with every flag it gives
+a queue under test. A submission is then only its own sources, compiled with
+the kit's command for a queue source, and the kit's executables that link a
+placeholder queue library relinked with the submission's objects in its place.
+The kit's build writes the paths this needs to queue_targets.json
+(cmake/outside_queue.cmake); the compile and link commands are CMake's own,
+read from compile_commands.json and each executable's link.txt.
+
+    python3 tools/grade_build.py --work DIR SUBMISSION... [--unit-tests]
+"""
+
+import argparse
+import concurrent.futures
+import dataclasses
+import fcntl
+import json
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+from typing import Dict, List, Optional
+
+PROJECT = Path(__file__).resolve().parent.parent
+# Any sound queue of each language will do: the kit's commands for a C and a
+# C++ queue source are those CMake gave these two.
+PLACEHOLDER_SOURCES = {
+    "queue": PROJECT / "tests" / "outside_queue" / "fixtures" / "queue.c",
+    "intq": PROJECT / "basic" / "intq.cpp",
+}
+TARGETS_FILE = "queue_targets.json"
+C_SUFFIXES = (".c",)
+CXX_SUFFIXES = (".cc", ".cpp")
+# A compiler or linker that takes longer is stopped: the submission fails to build.
+COMMAND_TIMEOUT = 600
+# The unit tests of each queue through its interface, as gtest filter patterns.
+UNIT_TEST_SUITES = {
+    "queue": ["QueueTest.*", "*/InsertWalk.*", "*/EraseWalk.*", "*/NoMemory.*", "NoMemoryForTheQueue.*",
+              "AbsentQueue.*"],
+    "intq": ["IntqTest.*", "*/IntqInsertWalk.*", "*/IntqEraseWalk.*", "*/IntqNoMemory.*"],
+}
+UNIT_TEST_INFO = Path("tests") / "unit_tests.json"
+FAILURE_TEXT_LINES = 8
+
+
+class KitError(Exception):
+    """The kit could not be configured or built: nothing can be graded."""
+
+
+@dataclasses.dataclass
+class Executable:
+    name: str
+    directory: str  # where its link commands run
+    output: str  # its path below the variant's root
+    links: List[List[str]]  # the link commands, one argument list each
+    placeholders: List[str]  # the queues ("queue", "intq") it links
+
+
+@dataclasses.dataclass
+class Variant:
+    """One build of the kit: the sanitized one, or its unsanitized copies."""
+
+    root: str
+    prefix: str  # the outputs' folder below a submission's output folder
+    compile: Dict[str, List[str]]  # "c", "c++": the command without -o and -c
+    libraries: Dict[str, str]  # "queue", "intq": the placeholder library
+    executables: List[Executable]
+
+
+@dataclasses.dataclass
+class Kit:
+    root: str
+    jobs: int
+    variants: List[Variant]
+    test_environment: List[str]
+
+
+@dataclasses.dataclass
+class Build:
+    ok: bool
+    queues: List[str]
+    error: Optional[str]
+    log: Optional[str]
+
+
+# --- the kit ---
+
+
+def _run_logged(command, log, cwd=None):
+    log.write("$ " + shlex.join(command) + "\n")
+    log.flush()
+    return subprocess.run(command, cwd=cwd, stdout=log, stderr=subprocess.STDOUT).returncode
+
+
+def prepare_kit(work, jobs, cmake_args=()) -> Kit:
+    """Configures (once) and builds WORK/kit; a build that is up to date does nothing.
+
+    cmake_args (compilers, for instance) count only at the first configuration:
+    remove WORK/kit to change them. Kits of one WORK are prepared one at a time."""
+    work = Path(work).resolve()
+    root = work / "kit"
+    work.mkdir(parents=True, exist_ok=True)
+    log_path = work / "kit.log"
+    with open(work / "kit.lock", "w") as lock, open(log_path, "a") as log:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (root / TARGETS_FILE).exists():
+            configure = ["cmake", "-S", str(PROJECT), "-B", str(root), "-G", "Unix Makefiles",
+                         "-DQUEUE_SOURCES=" + str(PLACEHOLDER_SOURCES["queue"]),
+                         "-DINTQ_SOURCES=" + str(PLACEHOLDER_SOURCES["intq"]),
+                         "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON", *cmake_args]
+            if _run_logged(configure, log) != 0:
+                raise KitError(f"the kit's configuration failed; see {log_path}")
+        if _run_logged(["cmake", "--build", str(root), "-j", str(jobs)], log) != 0:
+            raise KitError(f"the kit's build failed; see {log_path}")
+    return load_kit(root, jobs)
+
+
+def _command_template(command: str) -> List[str]:
+    """A compile command without its output and its source."""
+    args = shlex.split(command)
+    template = []
+    skip = False
+    for arg in args:
+        if skip:
+            skip = False
+        elif arg in ("-o", "-c"):
+            skip = True
+        else:
+            template.append(arg)
+    return template
+
+
+def _load_variant(root: Path, prefix: str) -> Variant:
+    targets = json.loads((root / TARGETS_FILE).read_text())
+    libraries = {"queue": targets["queue"], "intq": targets["intq"]}
+    entries = json.loads((root / "compile_commands.json").read_text())
+    compile_commands = {}
+    for queue, sources in (("queue", targets["queue_sources"]), ("intq", targets["intq_sources"])):
+        for source in sources.split(";"):
+            language = "c" if source.endswith(C_SUFFIXES) else "c++"
+            for entry in entries:
+                if os.path.normpath(entry["file"]) == os.path.normpath(source):
+                    compile_commands.setdefault(language, _command_template(entry["command"]))
+    for language in ("c", "c++"):
+        if language not in compile_commands:
+            raise KitError(f"{root}/compile_commands.json has no {language} command for a queue source")
+    executables = []
+    for target in targets["executables"]:
+        link_file = Path(target["dir"]) / "CMakeFiles" / (target["name"] + ".dir") / "link.txt"
+        links = [shlex.split(line) for line in link_file.read_text().splitlines() if line.strip()]
+        named = {os.path.normpath(os.path.join(target["dir"], arg)) for link in links for arg in link}
+        placeholders = [queue for queue, library in libraries.items() if os.path.normpath(library) in named]
+        if placeholders:
+            executables.append(Executable(target["name"], target["dir"], os.path.relpath(target["file"], root),
+                                          links, placeholders))
+    return Variant(str(root), prefix, compile_commands, libraries, executables)
+
+
+def load_kit(root, jobs) -> Kit:
+    """The kit built at ROOT (by prepare_kit)."""
+    root = Path(root).resolve()
+    variants = [_load_variant(root, "")]
+    if (root / "unsanitized" / TARGETS_FILE).exists():
+        variants.append(_load_variant(root / "unsanitized", "unsanitized"))
+    environment = json.loads((root / TARGETS_FILE).read_text())["test_environment"]
+    return Kit(str(root), jobs, variants, environment)
+
+
+# --- a submission ---
+
+ERROR_LINE = re.compile(r": (fatal )?error: |undefined reference to |multiple definition of ")
+
+
+def first_error(output: str, folders=()) -> Optional[str]:
+    """The first line of a compiler's or linker's output that names an error,
+    with the given folders left out of its paths."""
+    lines = [line.strip() for line in output.splitlines() if line.strip()]
+    chosen = next((line for line in lines if ERROR_LINE.search(line)), lines[-1] if lines else None)
+    if chosen is not None:
+        for folder in folders:
+            chosen = chosen.replace(str(folder) + os.sep, "")
+    return chosen
+
+
+@dataclasses.dataclass
+class _Sources:
+    queues: Dict[str, Path]  # "queue", "intq": the file
+    others: List[Path]
+    problem: Optional[str]
+
+
+def find_sources(folder: Path) -> _Sources:
+    """The submission's queue files and the other sources linked with both."""
+    queues: Dict[str, Path] = {}
+    others = []
+    suffixes = C_SUFFIXES + CXX_SUFFIXES
+    for path in sorted(folder.iterdir()):
+        if not path.is_file() or path.suffix not in suffixes:
+            continue
+        if path.stem in ("queue", "intq"):
+            if path.stem in queues:
+                return _Sources({}, [], f"two sources of one queue: {queues[path.stem].name} and {path.name}")
+            queues[path.stem] = path
+        else:
+            others.append(path)
+    problem = None
+    if not queues:
+        names = ", ".join(stem + suffix for stem in ("queue", "intq") for suffix in suffixes)
+        problem = f"nothing to build: no queue source ({names}) in {folder}"
+    return _Sources(queues, others, problem)
+
+
+def _run(command, cwd, env=None):
+    """(status, output) of a command; a time-out is a failure with its own line."""
+    try:
+        done = subprocess.run(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=COMMAND_TIMEOUT)
+        return done.returncode, done.stdout.decode(errors="replace")
+    except subprocess.TimeoutExpired as expired:
+        output = (expired.stdout or b"").decode(errors="replace")
+        return 1, output + f"\nerror: {command[0]} timed out after {COMMAND_TIMEOUT} s\n"
+
+
+def _link_command(link, executable, variant, objects, out_file):
+    """The kit's link command with the submission's objects in place of the
+    placeholder libraries of the queues it has, before every library, and its
+    output in the submission's folder."""
+    replaced = {os.path.normpath(library) for queue, library in variant.libraries.items() if queue in objects}
+    extra = [str(path) for queue in executable.placeholders if queue in objects for path in objects[queue]]
+    extra += [str(path) for path in objects.get("others", [])] if extra else []
+    command = []
+    inserted = False
+    args = iter(link)
+    for arg in args:
+        if arg == "-o":
+            command += ["-o", str(out_file)]
+            next(args)
+            continue
+        is_library = arg.endswith(".a") or arg.startswith("-l")
+        if is_library and not inserted:
+            command += extra
+            inserted = True
+        if os.path.normpath(os.path.join(executable.directory, arg)) in replaced:
+            continue
+        command.append(arg)
+    if not inserted:
+        command += extra
+    return command
+
+
+def build_submission(kit: Kit, folder, out, jobs=None) -> Build:
+    """Compiles FOLDER's queue sources and links them with KIT into OUT, in the
+    layout of a build with those sources. Errors are results, never exceptions."""
+    folder = Path(folder).resolve()
+    out = Path(out).resolve()
+    jobs = jobs or kit.jobs
+    out.mkdir(parents=True, exist_ok=True)
+    log_path = out / "build.log"
+    sources = find_sources(folder)
+    queues = sorted(sources.queues)
+    if sources.problem:
+        log_path.write_text(sources.problem + "\n")
+        return Build(False, queues, sources.problem, str(log_path))
+    objects_root = out / "obj"
+    shutil.rmtree(objects_root, ignore_errors=True)
+    (out / UNIT_TEST_INFO).unlink(missing_ok=True)
+    for variant in kit.variants:
+        for executable in variant.executables:
+            (out / variant.prefix / executable.output).unlink(missing_ok=True)
+    # The linker's temporary files stay in this submission's folder.
+    temporary = objects_root / "tmp"
+    temporary.mkdir(parents=True)
+    env = dict(os.environ, TMPDIR=str(temporary))
+
+    # Every source in each variant: (variant, group, source, command, object).
+    compiles = []
+    for variant in kit.variants:
+        objects_dir = objects_root / (variant.prefix or "sanitized")
+        objects_dir.mkdir(parents=True, exist_ok=True)
+        groups = [(queue, sources.queues[queue]) for queue in queues] + [("others", path) for path in sources.others]
+        for group, source in groups:
+            language = "c" if source.suffix in C_SUFFIXES else "c++"
+            obj = objects_dir / (source.name + ".o")
+            command = variant.compile[language] + ["-I", str(folder), "-o", str(obj), "-c", source.name]
+            compiles.append((variant, group, command, obj))
+
+    log = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        results = list(pool.map(lambda task: _run(task[2], folder, env), compiles))
+        for (_, _, command, _), (status, output) in zip(compiles, results):
+            log.append((command, str(folder), status, output))
+        failed = [(command, status, output) for (_, _, command, _), (status, output) in zip(compiles, results)
+                  if status != 0]
+        if not failed:
+            links = []
+            for variant in kit.variants:
+                objects: Dict[str, List[Path]] = {}
+                for task_variant, group, _, obj in compiles:
+                    if task_variant is variant:
+                        objects.setdefault(group, []).append(obj)
+                for executable in variant.executables:
+                    out_file = out / variant.prefix / executable.output
+                    out_file.parent.mkdir(parents=True, exist_ok=True)
+                    for link in executable.links:
+                        links.append((_link_command(link, executable, variant, objects, out_file),
+                                      executable.directory))
+            results = list(pool.map(lambda task: _run(task[0], task[1], env), links))
+            for (command, cwd), (status, output) in zip(links, results):
+                log.append((command, cwd, status, output))
+            failed = [(command, status, output) for (command, _), (status, output) in zip(links, results)
+                      if status != 0]
+
+    with open(log_path, "w") as log_file:
+        for command, cwd, status, output in log:
+            log_file.write(f"$ cd {shlex.quote(cwd)} && {shlex.join(command)}\n{output}")
+            if status != 0:
+                log_file.write(f"[exit status {status}]\n")
+    shutil.rmtree(temporary, ignore_errors=True)
+    if failed:
+        command, status, output = failed[0]
+        error = first_error(output, (folder, out, PROJECT)) or f"{command[0]} ended with status {status}"
+        return Build(False, queues, error, str(log_path))
+    info = {"queues": queues, "environment": kit.test_environment}
+    info_path = out / UNIT_TEST_INFO
+    if info_path.parent.is_dir():
+        info_path.write_text(json.dumps(info) + "\n")
+    return Build(True, queues, None, str(log_path))
+
+
+# --- the unit tests ---
+
+TEST_RUN = re.compile(r"^\[ RUN      \] (\S+)$")
+TEST_OK = "[       OK ] "
+TEST_FAILED = "[  FAILED  ] "
+
+
+def _failure_text(lines: List[str]) -> str:
+    kept = [line for line in lines if line.strip()]
+    return "\n".join(kept[:FAILURE_TEXT_LINES])
+
+
+def parse_unit_tests(output: str, returncode: int, ending: Optional[str]) -> dict:
+    """ran, failed and the first failure's text from a gtest run's output; a
+    test that never finished (the run crashed or was stopped) has failed."""
+    ran = 0
+    failed: List[str] = []
+    first_failure = None
+    current = None
+    since = []
+    for line in output.splitlines():
+        started = TEST_RUN.match(line)
+        if started:
+            ran += 1
+            current, since = started.group(1), []
+        elif current and (line.startswith(TEST_OK + current) or line.startswith(TEST_FAILED + current)):
+            if line.startswith(TEST_FAILED):
+                failed.append(current)
+                if first_failure is None:
+                    first_failure = f"{current}\n{_failure_text(since)}"
+            current, since = None, []
+        else:
+            since.append(line)
+    if current is not None or (returncode != 0 and not failed):
+        name = current or "at exit"
+        failed.append(name)
+        text = _failure_text(since + ([ending] if ending else []))
+        if first_failure is None:
+            first_failure = f"{name}\n{text}".rstrip()
+    return {"ran": ran, "failed": failed, "first_failure": first_failure}
+
+
+def run_unit_tests(out, queues, timeout) -> dict:
+    """The unit tests of the given queues through their interface, on the
+    submission built into OUT, with the sanitizer options of the test suite."""
+    out = Path(out)
+    program = out / "tests" / "unit_tests"
+    if not program.exists():
+        raise FileNotFoundError(f"no unit tests: {program} was not built")
+    patterns = [pattern for queue in sorted(queues) for pattern in UNIT_TEST_SUITES[queue]]
+    if not patterns:
+        return {"ran": 0, "failed": [], "first_failure": None}
+    env = dict(os.environ)
+    info_path = out / UNIT_TEST_INFO
+    if info_path.exists():
+        env.update(setting.split("=", 1) for setting in json.loads(info_path.read_text())["environment"])
+    command = [str(program), "--gtest_color=no", "--gtest_filter=" + ":".join(patterns)]
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
+                               start_new_session=True)
+    ending = None
+    try:
+        output, _ = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        output, _ = process.communicate()
+        ending = f"timed out after {timeout} s"
+    if ending is None and process.returncode < 0:
+        ending = f"killed by {signal.Signals(-process.returncode).name}"
+    return parse_unit_tests(output.decode(errors="replace"), process.returncode, ending)
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description="Build queue submissions against a kit built once.")
+    parser.add_argument("--work", required=True, help="folder of the kit (WORK/kit) and the builds (WORK/builds)")
+    parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--unit-tests", action="store_true", help="run the unit tests of each built submission")
+    parser.add_argument("--timeout", type=float, default=120, help="seconds the unit tests may take")
+    parser.add_argument("submissions", nargs="+")
+    args = parser.parse_args(argv)
+    started = time.monotonic()
+    try:
+        kit = prepare_kit(args.work, args.jobs)
+    except KitError as error:
+        print(f"grade_build: {error}", file=sys.stderr)
+        return 2
+    print(f"kit {kit.root}: ready in {time.monotonic() - started:.1f} s")
+    status = 0
+    for submission in args.submissions:
+        started = time.monotonic()
+        out = Path(args.work) / "builds" / Path(submission).resolve().name
+        build = build_submission(kit, submission, out)
+        seconds = time.monotonic() - started
+        queues = ",".join(build.queues) or "none"
+        if not build.ok:
+            status = 1
+            print(f"{submission}: build failed in {seconds:.1f} s (queues: {queues}): {build.error} (log {build.log})")
+            continue
+        print(f"{submission}: built in {seconds:.1f} s into {out} (queues: {queues})")
+        if args.unit_tests:
+            result = run_unit_tests(out, build.queues, args.timeout)
+            print(f"  unit tests: {result['ran']} ran, {len(result['failed'])} failed")
+            if result["first_failure"]:
+                status = 1
+                print("  " + result["first_failure"].replace("\n", "\n  "))
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
