@@ -36,6 +36,7 @@ comparison cannot run (a program missing or one that cannot be started).
 import argparse
 import concurrent.futures
 import difflib
+import multiprocessing
 import os
 import random
 import re
@@ -582,10 +583,9 @@ class Pair:
         self.environments = {detail: sanitizer_environment(detail) for detail in (False, True)}
         self.cache = {}
         self.lock = threading.Lock()
-        self.local = threading.local()
         self.directory = directory
-        self.time_outs = 0
-        self.runs = 0
+        # Shared by the workers, which stop a program's scripts after so many.
+        self.time_outs = multiprocessing.get_context("fork").Value("i", 0)
 
     def expected(self, script, failing):
         """The reference's outcome, and with the harness the number of allocations it
@@ -604,21 +604,19 @@ class Pair:
         elif failing is None:
             result = (run(self.reference.command(None), script, self.timeout, self.environments[False]), None)
         else:
-            # One count file for each thread, written over by every run.
-            if not hasattr(self.local, "count_file"):
-                self.local.count_file = os.path.join(self.directory, f"count-{threading.get_ident()}")
-            outcome = run(self.reference.command(failing, self.local.count_file), script, self.timeout,
+            # One count file for each thread of each worker, written over by every run.
+            count_path = os.path.join(self.directory, f"count-{os.getpid()}-{threading.get_ident()}")
+            outcome = run(self.reference.command(failing, count_path), script, self.timeout,
                           self.environments[False])
             try:
-                with open(self.local.count_file) as count_file:
+                with open(count_path) as count_file:
                     text = count_file.read().strip()
-                os.truncate(self.local.count_file, 0)
+                os.truncate(count_path, 0)
             except OSError:
                 text = ""
             result = (outcome, int(text) if text.isdigit() else 0)
         with self.lock:
             self.cache[key] = result
-            self.runs += 1
         return result
 
     def judge(self, commands, failing, detail=False):
@@ -627,8 +625,6 @@ class Pair:
         script = b"".join(text for _, _, text in commands)
         expected, _ = self.expected(script, failing)
         got = run(self.candidate.command(failing), script, self.timeout, self.environments[detail])
-        with self.lock:
-            self.runs += 1
         found = classify(expected, got)
         if found is None:
             return None
@@ -945,37 +941,69 @@ def compare(options, names, with_alloc, cost):
         return compare_pairs(options, pairs, cost)
 
 
+# What the workers see: set before they are forked, so each has its own copy of
+# the pairs and so its own cache of the reference's outcomes.
+WORK = {}
+
+
+def check_chunk(position, start, end):
+    """Checks the scripts START to END of the pair at POSITION in a worker: gives the
+    first finding of each class, by index, and how many scripts ran."""
+    pair, seed = WORK["pairs"][position], WORK["seed"]
+    first, ran = {}, 0
+    for index in range(start, end):
+        if pair.time_outs.value >= TIME_OUTS_TO_STOP:
+            break
+        commands = generate(pair.kind, seed, index)
+        finding = pair.check(commands, index)
+        ran += 1
+        if finding is not None and finding.kind in ("time-out", "allocation failure") and \
+                finding.got.timed_out is not None:
+            with pair.time_outs.get_lock():
+                pair.time_outs.value += 1
+        if finding is not None and finding.kind not in first:
+            first[finding.kind] = (index, commands, finding)
+    # The cache serves the runs of one script; a chunk's are done with.
+    pair.cache.clear()
+    return end - start, ran, first
+
+
+def run_chunk(work):
+    return check_chunk(*work)
+
+
+def chunks(scripts, jobs):
+    """The indices dealt in chunks: small enough that the workers end together, large
+    enough that a chunk's answer costs little beside its runs."""
+    size = max(1, min(50, scripts // (jobs * 8)))
+    return [(start, min(start + size, scripts)) for start in range(0, scripts, size)]
+
+
 def compare_pairs(options, pairs, cost):
     progress = sys.stdout.isatty()
     started = time.monotonic()
     checked = differences = 0
     scripts_time = 0.0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(options.jobs, 1)) as pool:
-        for pair in pairs:
-            kind = pair.kind
-
-            def check(index, pair=pair, kind=kind):
-                if pair.time_outs >= TIME_OUTS_TO_STOP:
-                    return index, None, None, False
-                commands = generate(kind, options.seed, index)
-                finding = pair.check(commands, index)
-                if finding is not None and finding.kind in ("time-out", "allocation failure") and \
-                        finding.got.timed_out is not None:
-                    pair.time_outs += 1
-                return index, commands, finding, True
-
+    jobs = max(options.jobs, 1)
+    WORK.update(pairs=pairs, seed=options.seed)
+    with multiprocessing.get_context("fork").Pool(jobs) as pool:
+        for position, pair in enumerate(pairs):
             first = {}
+            done = 0
             program_started = time.monotonic()
-            for index, commands, finding, ran in pool.map(check, range(options.scripts)):
+            work = [(position, start, end) for start, end in chunks(options.scripts, jobs)]
+            for count, ran, found in pool.imap_unordered(run_chunk, work):
                 checked += ran
-                if progress and index % 50 == 0:
-                    print(f"\r{pair.name}: {index}/{options.scripts} scripts", end="", flush=True)
-                if finding is not None and finding.kind not in first:
-                    first[finding.kind] = (index, commands, finding)
+                done += count
+                if progress:
+                    print(f"\r{pair.name}: {done}/{options.scripts} scripts", end="", flush=True)
+                for kind_name, entry in found.items():
+                    if kind_name not in first or entry[0] < first[kind_name][0]:
+                        first[kind_name] = entry
             scripts_time += time.monotonic() - program_started
             if progress:
                 print("\r\033[K", end="", flush=True)
-            if pair.time_outs >= TIME_OUTS_TO_STOP:
+            if pair.time_outs.value >= TIME_OUTS_TO_STOP:
                 print(f"{pair.name}: the scripts after the {TIME_OUTS_TO_STOP}th time-out were left out")
             reported = set()
             # A failing allocation that only leads to a fault found without one is
