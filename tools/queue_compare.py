@@ -466,6 +466,7 @@ try:
     import memory_reports as MEMORY_REPORTS
 except ImportError:
     MEMORY_REPORTS = None
+import queue_runner  # noqa: E402, beside this tool
 
 
 def sanitizer_finding(report):
@@ -563,6 +564,7 @@ class Side:
         self.directory, self.name = directory, name
         self.program = os.path.join(directory, name)
         self.harness = os.path.normpath(os.path.join(directory, "..", "harness", "with-failing-alloc"))
+        self.server = queue_runner.server_path(directory)
         with open(self.program, "rb") as binary:
             self.sanitized = b"__asan_init" in binary.read()
 
@@ -576,8 +578,11 @@ class Pair:
     """The reference and the candidate program of one name: runs a script in each of
     the ways of a comparison and judges the outcomes, the reference's remembered."""
 
-    def __init__(self, name, reference, candidate, options, with_alloc, directory):
+    def __init__(self, name, reference, candidate, options, with_alloc, directory, runner="spawn"):
         self.name, self.kind = name, Kind(name.removeprefix("queue-"))
+        self.runner = runner
+        # Idle fork servers by side and sanitizer detail, of this process alone.
+        self.servers, self.servers_of = {}, os.getpid()
         self.reference, self.candidate = Side(reference, name), Side(candidate, name)
         self.timeout, self.seed, self.with_alloc = options.timeout, options.seed, with_alloc
         self.environments = {detail: sanitizer_environment(detail) for detail in (False, True)}
@@ -586,6 +591,63 @@ class Pair:
         self.directory = directory
         # Shared by the workers, which stop a program's scripts after so many.
         self.time_outs = multiprocessing.get_context("fork").Value("i", 0)
+
+    def execute(self, side, failing, script, detail=False):
+        """One run of the side's program (through the harness when FAILING is not
+        None): its outcome, and the allocations the harness counted (0 when it
+        wrote no count)."""
+        environment = self.environments[detail]
+        if self.runner == "spawn":
+            if failing is None:
+                return run(side.command(None), script, self.timeout, environment), 0
+            # One count file for each thread of each worker, written over by every run.
+            count_path = os.path.join(self.directory, f"count-{os.getpid()}-{threading.get_ident()}")
+            outcome = run(side.command(failing, count_path), script, self.timeout, environment)
+            try:
+                with open(count_path) as count_file:
+                    text = count_file.read().strip()
+                os.truncate(count_path, 0)
+            except OSError:
+                text = ""
+            return outcome, int(text) if text.isdigit() else 0
+        server = self.take_server(side, detail)
+        try:
+            result = server.run(self.name, failing, script, self.timeout, OUTPUT_LIMIT)
+        except queue_runner.RunnerError as error:
+            raise CannotStart(str(error)) from None
+        with self.lock:
+            self.servers[(side.directory, detail)].append(server)
+        cut = OUTPUT_LIMIT if result.cut else None
+        timed_out = self.timeout if result.timed_out and cut is None else None
+        signal_name = None
+        if result.returncode < 0 and timed_out is None and cut is None:
+            try:
+                signal_name = signal.Signals(-result.returncode).name
+            except ValueError:
+                signal_name = f"signal {-result.returncode}"
+        return Outcome(result.stdout, result.stderr, result.returncode, signal_name, timed_out, cut), \
+            result.calls or 0
+
+    def take_server(self, side, detail):
+        """An idle fork server of the side's build, started when there is none; the
+        caller gives it back once its run is done. A forked worker starts its own."""
+        with self.lock:
+            if self.servers_of != os.getpid():
+                self.servers, self.servers_of = {}, os.getpid()
+            idle = self.servers.setdefault((side.directory, detail), [])
+            if idle:
+                return idle.pop()
+        try:
+            return queue_runner.ForkServer(side.server, self.environments[detail])
+        except queue_runner.RunnerError as error:
+            raise CannotStart(str(error)) from None
+
+    def close(self):
+        if self.servers_of == os.getpid():
+            for idle in self.servers.values():
+                for server in idle:
+                    server.close()
+        self.servers = {}
 
     def expected(self, script, failing):
         """The reference's outcome, and with the harness the number of allocations it
@@ -599,22 +661,12 @@ class Pair:
             # failing and nothing left, its outcome is the program's.
             outcome = self.expected(script, 0)[0]
             if b"with-failing-alloc:" in outcome.stderr:
-                outcome = run(self.reference.command(None), script, self.timeout, self.environments[False])
+                outcome = self.execute(self.reference, None, script)[0]
             result = (outcome, None)
         elif failing is None:
-            result = (run(self.reference.command(None), script, self.timeout, self.environments[False]), None)
+            result = (self.execute(self.reference, None, script)[0], None)
         else:
-            # One count file for each thread of each worker, written over by every run.
-            count_path = os.path.join(self.directory, f"count-{os.getpid()}-{threading.get_ident()}")
-            outcome = run(self.reference.command(failing, count_path), script, self.timeout,
-                          self.environments[False])
-            try:
-                with open(count_path) as count_file:
-                    text = count_file.read().strip()
-                os.truncate(count_path, 0)
-            except OSError:
-                text = ""
-            result = (outcome, int(text) if text.isdigit() else 0)
+            result = self.execute(self.reference, failing, script)
         with self.lock:
             self.cache[key] = result
         return result
@@ -624,7 +676,7 @@ class Pair:
         DETAIL a sanitizer's report names the functions."""
         script = b"".join(text for _, _, text in commands)
         expected, _ = self.expected(script, failing)
-        got = run(self.candidate.command(failing), script, self.timeout, self.environments[detail])
+        got = self.execute(self.candidate, failing, script, detail)[0]
         found = classify(expected, got)
         if found is None:
             return None
@@ -803,6 +855,8 @@ def rerun_command(options, pair, index):
              "--timeout", f"{options.timeout:g}", "--jobs", str(options.jobs)]
     if options.no_cost:
         words.append("--no-cost")
+    if options.runner_asked == "spawn":
+        words += ["--runner", "spawn"]
     return " ".join(shlex.quote(word) for word in words)
 
 
@@ -898,7 +952,10 @@ def main():
     parser.add_argument("--timeout", type=float, default=10.0, help="seconds a run may take (default 10)")
     parser.add_argument("--jobs", type=int, default=4, help="scripts run at the same time (default 4)")
     parser.add_argument("--no-cost", action="store_true", help="leave out the comparison of costs")
+    parser.add_argument("--runner", choices=("fork-server", "spawn"), default="fork-server",
+                        help="run scripts through each build's fork server (default), or start a process per run")
     options = parser.parse_args()
+    options.runner_asked = options.runner
 
     names = [name.strip() for name in options.programs.split(",") if name.strip()]
     for name in names:
@@ -914,6 +971,12 @@ def main():
     left_out = harness_missing(options.reference) or harness_missing(options.candidate)
     if left_out:
         notes.append(f"queue_compare: allocation-failure runs left out: {left_out}")
+    if options.runner == "fork-server":
+        missing = next((queue_runner.server_path(d) or os.path.normpath(os.path.join(d, "..", "harness", "fork-server"))
+                        for d in (options.reference, options.candidate) if queue_runner.server_path(d) is None), None)
+        if missing:
+            options.runner = "spawn"
+            notes.append(f"queue_compare: each run starts a process: no fork server at {missing}")
     cost = None
     if options.no_cost:
         pass
@@ -936,9 +999,13 @@ def main():
 
 def compare(options, names, with_alloc, cost):
     with tempfile.TemporaryDirectory(prefix="queue-compare-") as directory:
-        pairs = [Pair("queue-" + name, options.reference, options.candidate, options, with_alloc, directory)
-                 for name in names]
-        return compare_pairs(options, pairs, cost)
+        pairs = [Pair("queue-" + name, options.reference, options.candidate, options, with_alloc, directory,
+                      options.runner) for name in names]
+        try:
+            return compare_pairs(options, pairs, cost)
+        finally:
+            for pair in pairs:
+                pair.close()
 
 
 # What the workers see: set before they are forked, so each has its own copy of
