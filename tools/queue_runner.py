@@ -88,7 +88,9 @@ class ForkServer:
         lines = self.log.read().decode("utf-8", "replace").strip().splitlines()
         self.log.close()
         self.log = None
-        return f"{how}: {lines[-1]}" if lines else how
+        # A sanitizer's report says what it found on its line of ERROR.
+        said = [line for line in lines if "ERROR" in line] or lines[-1:]
+        return f"{how}: {said[0]}" if said else how
 
     def stop(self):
         for stream in (self.process.stdin, self.process.stdout):

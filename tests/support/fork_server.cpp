@@ -19,10 +19,12 @@
 //            output and standard error (each at most the output limit).
 // End of input ends the server; a request it cannot read ends it with status 2.
 //
-// The child reads the script from a pipe on its standard input and writes to
-// two pipes the server reads; it leads a process group of its own, which the
-// server kills at the time limit, when a stream passes the output limit, and
-// after every run.
+// The child reads the script from a file on its standard input and writes to
+// two files, which the server reads once the child has ended: a run wakes the
+// server once, not once per chunk of output. A file's size limit stops a child
+// whose stream passes the output limit, as a reader of a pipe would kill it.
+// The child leads a process group of its own, which the server kills at the
+// time limit, when a stream passes the output limit, and after every run.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -31,15 +33,20 @@
 #include <ctime>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
+#endif
+#if __has_include(<link.h>)
+#include <link.h>
+#define FORK_SERVER_TOUCHES_GLOBALS 1
 #endif
 
 #include "io/stream.h"
@@ -75,16 +82,16 @@ static_assert(sizeof(reply_head) == 40, "the client reads the reply head in 40 b
 constexpr size_t NAME_LIMIT = 64;
 constexpr int STATUS_BROKEN_REQUEST = 2;
 
-// A growable byte buffer; the server's buffers live in static storage and are
-// reused, so that the server allocates (almost) nothing per run.
+// A growable byte buffer, mapped apart from the heap and left out of every
+// fork: a child neither copies it nor, in a sanitized build, has LeakSanitizer
+// read through it at its exit.
 struct buffer {
     char *bytes;
-    size_t size;
     size_t capacity;
 };
 
 buffer script_buffer;
-buffer output_buffers[2];
+buffer output_buffer;
 char name[NAME_LIMIT + 1];
 
 bool reserve(buffer *into, size_t capacity)
@@ -94,10 +101,15 @@ bool reserve(buffer *into, size_t capacity)
     size_t grown = into->capacity == 0 ? 65536 : into->capacity;
     while (grown < capacity)
         grown *= 2;
-    auto *bytes = static_cast<char *>(std::realloc(into->bytes, grown));
-    if (bytes == nullptr)
+    void *bytes = ::mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes == MAP_FAILED)
         return false;
-    into->bytes = bytes;
+#ifdef MADV_DONTFORK
+    ::madvise(bytes, grown, MADV_DONTFORK);
+#endif
+    if (into->bytes != nullptr)
+        ::munmap(into->bytes, into->capacity);
+    into->bytes = static_cast<char *>(bytes);
     into->capacity = grown;
     return true;
 }
@@ -158,19 +170,8 @@ void reply_error(const char *text)
     write_reply(parts, 2);
 }
 
-// SIGCHLD writes a byte to this pipe, which the loop of a run polls with the
-// child's streams: an end of the child wakes it even while the streams stay open.
-int child_ended[2] = {-1, -1};
 // The group of the running child, for the signal handlers that end the server.
 volatile sig_atomic_t running_group = 0;
-
-void on_child_end(int)
-{
-    const int saved = errno;
-    const char byte = 0;
-    (void)!::write(child_ended[1], &byte, 1);
-    errno = saved;
-}
 
 // A server told to end takes its running child's group with it.
 void on_end_signal(int number)
@@ -185,6 +186,34 @@ void on_end_signal(int number)
 // without any other way back to the server but its streams.
 volatile int64_t *shared_calls;
 
+// The child's standard input, output and error: files of the server's, emptied
+// before each run. The child's descriptors share their offsets with these.
+int stream_files[3] = {-1, -1, -1};
+
+int make_stream_file()
+{
+#ifdef __linux__
+    return ::memfd_create("fork-server", MFD_CLOEXEC);
+#else
+    char path[] = "/tmp/fork-server-XXXXXX";
+    const int descriptor = ::mkstemp(path);
+    if (descriptor >= 0)
+        ::unlink(path);
+    return descriptor;
+#endif
+}
+
+// SIGCHLD stays blocked in the server, which waits for it with sigtimedwait.
+sigset_t child_signal;
+
+timespec to_timespec(int64_t microseconds)
+{
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(microseconds / 1000000);
+    at.tv_nsec = static_cast<long>(microseconds % 1000000) * 1000;
+    return at;
+}
+
 int64_t now_us()
 {
     timespec now{};
@@ -192,35 +221,33 @@ int64_t now_us()
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-void close_pipe(int ends[2])
-{
-    for (int i = 0; i < 2; ++i) {
-        if (ends[i] >= 0)
-            ::close(ends[i]);
-        ends[i] = -1;
-    }
-}
-
-[[noreturn]] void run_child(const program_entry &program, int64_t failing, int input[2], int outputs[2][2])
+[[noreturn]] void run_child(const program_entry &program, int64_t failing, uint64_t output_limit)
 {
     ::setpgid(0, 0);
 #ifdef __linux__
     // A server killed outright takes its child with it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
+    // A write past the limit ends the child there, as a reader that stops
+    // reading at the limit and kills the writer would; one byte over tells a
+    // stream that passed the limit from one that reached it.
+    rlimit size{};
+    size.rlim_cur = size.rlim_max = static_cast<rlim_t>(output_limit + 1);
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    // Such an end is a run's, not a crash worth a core.
+    rlimit core{};
+    ::setrlimit(RLIMIT_CORE, &core);
     ::signal(SIGPIPE, SIG_DFL);
-    ::signal(SIGCHLD, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGHUP, SIG_DFL);
-    // The standard descriptors replace the server's control descriptors 0 and 1.
-    ::dup2(input[0], STDIN_FILENO);
-    ::dup2(outputs[0][1], STDOUT_FILENO);
-    ::dup2(outputs[1][1], STDERR_FILENO);
-    close_pipe(input);
-    close_pipe(outputs[0]);
-    close_pipe(outputs[1]);
-    close_pipe(child_ended);
+    ::sigprocmask(SIG_UNBLOCK, &child_signal, nullptr);
+    // The standard descriptors replace the server's control descriptors 0 and 1,
+    // and the files' own descriptors are closed: the program has none but its three.
+    for (int i = 0; i < 3; ++i) {
+        ::dup2(stream_files[i], i);
+        ::close(stream_files[i]);
+    }
     stream_bind_standard();
     if (failing < 0) {
         // A plain run: every call goes straight to the allocator, as in the program itself.
@@ -234,174 +261,145 @@ void close_pipe(int ends[2])
     std::exit(status);
 }
 
-void set_nonblocking(int descriptor)
+// True once the child has ended; it stays a zombie (WNOWAIT), so the number of
+// its group stays its own until the group is killed.
+bool child_has_ended(pid_t child)
 {
-    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == child;
 }
 
-// One run: the child forked, its script written, its streams read until both end
-// and the child has ended, or until the time limit or the output limit.
+// Readies the three files for a run: the script in the first, the others empty.
+const char *prepare_streams(uint64_t script_length)
+{
+    for (int i = 0; i < 3; ++i) {
+        if (::ftruncate(stream_files[i], 0) != 0 || ::lseek(stream_files[i], 0, SEEK_SET) != 0)
+            return std::strerror(errno);
+    }
+    size_t written = 0;
+    while (written < script_length) {
+        const ssize_t put = ::pwrite(stream_files[0], script_buffer.bytes + written, script_length - written,
+                                     static_cast<off_t>(written));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return std::strerror(errno);
+        written += static_cast<size_t>(put);
+    }
+    return nullptr;
+}
+
+// Reads up to limit bytes of a stream's file into the buffer at offset; its
+// whole size in *size.
+const char *read_stream(int descriptor, size_t offset, uint64_t limit, uint64_t *size, uint64_t *kept)
+{
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        return std::strerror(errno);
+    *size = static_cast<uint64_t>(status.st_size);
+    *kept = *size < limit ? *size : limit;
+    if (!reserve(&output_buffer, offset + *kept))
+        return "no memory for the output";
+    size_t done = 0;
+    while (done < *kept) {
+        const ssize_t got =
+            ::pread(descriptor, output_buffer.bytes + offset + done, *kept - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    *kept = done;
+    return nullptr;
+}
+
+// One run: the child forked on the script, waited for until it ends or the time
+// limit passes, its group killed, its streams read back.
 void serve(const program_entry &program, const request_head &request)
 {
-    int input[2] = {-1, -1};
-    int outputs[2][2] = {{-1, -1}, {-1, -1}};
-    if (::pipe(input) != 0 || ::pipe(outputs[0]) != 0 || ::pipe(outputs[1]) != 0) {
-        const int error = errno;
-        close_pipe(input);
-        close_pipe(outputs[0]);
-        close_pipe(outputs[1]);
-        reply_error(std::strerror(error));
+    if (const char *error = prepare_streams(request.script_length)) {
+        reply_error(error);
         return;
     }
-    const int64_t started = now_us();
+    const int64_t deadline = now_us() + static_cast<int64_t>(request.time_limit_us);
     *shared_calls = -1;
     const pid_t child = ::fork();
     if (child < 0) {
-        const int error = errno;
-        close_pipe(input);
-        close_pipe(outputs[0]);
-        close_pipe(outputs[1]);
-        reply_error(std::strerror(error));
+        reply_error(std::strerror(errno));
         return;
     }
     if (child == 0)
-        run_child(program, request.failing, input, outputs);
+        run_child(program, request.failing, request.output_limit);
     // Also here, so that a kill of the group cannot come before the child's own setpgid.
     ::setpgid(child, child);
     running_group = child;
-    ::close(input[0]);
-    ::close(outputs[0][1]);
-    ::close(outputs[1][1]);
-    int script_fd = input[1];
-    set_nonblocking(script_fd);
-    size_t written = 0;
-    const size_t script_length = request.script_length;
-    for (int i = 0; i < 2; ++i) {
-        output_buffers[i].size = 0;
-        set_nonblocking(outputs[i][0]);
-    }
-    int output_fds[2] = {outputs[0][0], outputs[1][0]};
-    const int64_t deadline = started + static_cast<int64_t>(request.time_limit_us);
-    const size_t limit = request.output_limit;
-    bool ended = false;
     bool timed_out = false;
-    bool cut = false;
-    for (;;) {
-        // Most scripts fit in the pipe at once.
-        while (script_fd >= 0 && written < script_length) {
-            const ssize_t put = ::write(script_fd, script_buffer.bytes + written, script_length - written);
-            if (put > 0) {
-                written += static_cast<size_t>(put);
-                continue;
-            }
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0 && errno == EAGAIN)
-                break;
-            written = script_length; // the child closed its input: the rest is not read
-        }
-        if (script_fd >= 0 && written >= script_length) {
-            ::close(script_fd);
-            script_fd = -1;
-        }
-        if (output_fds[0] < 0 && output_fds[1] < 0 && ended)
-            break;
-        pollfd watched[4];
-        nfds_t count = 0;
-        for (int fd : {output_fds[0], output_fds[1], script_fd, child_ended[0]}) {
-            if (fd < 0 || (fd == child_ended[0] && ended))
-                continue;
-            watched[count++] = {fd, static_cast<short>(fd == script_fd ? POLLOUT : POLLIN), 0};
-        }
+    while (!child_has_ended(child)) {
         const int64_t left = deadline - now_us();
         if (left <= 0) {
-            timed_out = !ended;
+            timed_out = true;
             break;
         }
-        const int ready = ::poll(watched, count, static_cast<int>((left + 999) / 1000));
-        if (ready < 0 && errno != EINTR)
-            break;
-        for (nfds_t i = 0; ready > 0 && i < count; ++i) {
-            if (watched[i].revents == 0)
-                continue;
-            const int fd = watched[i].fd;
-            if (fd == child_ended[0]) {
-                char drained[64];
-                while (::read(fd, drained, sizeof drained) > 0) {
-                }
-                siginfo_t info{};
-                // WNOWAIT: the child stays a zombie, so its group's number stays its own until the kill
-                // below.
-                if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                    info.si_pid == child) {
-                    ended = true;
-                    // What is left of the group may hold the streams open.
-                    ::kill(-child, SIGKILL);
-                }
-            } else if (fd == script_fd) {
-                if (watched[i].revents & (POLLERR | POLLHUP))
-                    written = script_length;
-            } else {
-                const int which = fd == output_fds[0] ? 0 : 1;
-                buffer &into = output_buffers[which];
-                for (;;) {
-                    if (!reserve(&into, into.size + 65536)) {
-                        cut = true;
-                        break;
-                    }
-                    const ssize_t got = ::read(fd, into.bytes + into.size, 65536);
-                    if (got > 0) {
-                        into.size += static_cast<size_t>(got);
-                        if (into.size > limit) {
-                            cut = true;
-                            break;
-                        }
-                        continue;
-                    }
-                    if (got < 0 && errno == EINTR)
-                        continue;
-                    if (got == 0 || errno != EAGAIN) {
-                        ::close(fd);
-                        output_fds[which] = -1;
-                    }
-                    break;
-                }
-            }
-        }
-        if (cut)
-            break;
+        const timespec wait = to_timespec(left);
+        ::sigtimedwait(&child_signal, nullptr, &wait);
     }
     ::kill(-child, SIGKILL);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     running_group = 0;
-    if (script_fd >= 0)
-        ::close(script_fd);
-    for (int fd : output_fds) {
-        if (fd >= 0)
-            ::close(fd);
-    }
     reply_head head{};
-    head.ending = WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+    uint64_t sizes[2] = {0, 0};
+    if (const char *error =
+            read_stream(stream_files[1], 0, request.output_limit, &sizes[0], &head.stdout_length)) {
+        reply_error(error);
+        return;
+    }
+    if (const char *error = read_stream(stream_files[2], head.stdout_length, request.output_limit, &sizes[1],
+                                        &head.stderr_length)) {
+        reply_error(error);
+        return;
+    }
+    const bool cut = !timed_out && (sizes[0] > request.output_limit || sizes[1] > request.output_limit ||
+                                    (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ));
+    // A run stopped at a limit ends as the kill that stops it from outside.
+    head.ending = cut || timed_out ? -SIGKILL : WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
     head.timed_out = timed_out ? 1 : 0;
     head.cut = cut ? 1 : 0;
     head.calls = request.failing < 0 ? -1 : *shared_calls;
-    head.stdout_length = output_buffers[0].size < limit ? output_buffers[0].size : limit;
-    head.stderr_length = output_buffers[1].size < limit ? output_buffers[1].size : limit;
-    iovec parts[] = {{&head, sizeof head},
-                     {output_buffers[0].bytes, head.stdout_length},
-                     {output_buffers[1].bytes, head.stderr_length}};
-    write_reply(parts, 3);
+    iovec parts[] = {{&head, sizeof head}, {output_buffer.bytes, head.stdout_length + head.stderr_length}};
+    write_reply(parts, 2);
 }
+
+#ifdef FORK_SERVER_TOUCHES_GLOBALS
+// LeakSanitizer's check at a child's exit reads every writable segment of every
+// module, the sanitizer runtime's megabytes of zeros included. Read here once,
+// their pages are mapped when a child is forked, so that each child's check
+// reads them without a page fault per page. The reads pass over the redzones
+// that AddressSanitizer puts between globals.
+__attribute__((no_sanitize("address"))) int touch_writable_segments(dl_phdr_info *info, size_t, void *)
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) == 0)
+            continue;
+        const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+        const uintptr_t end = start + segment.p_memsz;
+        for (uintptr_t at = start; at < end; at += static_cast<uintptr_t>(page))
+            (void)*reinterpret_cast<volatile const char *>(at);
+    }
+    return 0;
+}
+#endif
 
 void install(int number, void (*handler)(int))
 {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a poll woken by the end of a child returns at once.
-    action.sa_flags = number == SIGCHLD ? SA_NOCLDSTOP : 0;
     ::sigaction(number, &action, nullptr);
 }
 
@@ -412,19 +410,27 @@ int main()
     // A child that writes to a closed stream of ours must not end the server;
     // the child itself gets the default back.
     ::signal(SIGPIPE, SIG_IGN);
-    if (::pipe(child_ended) != 0)
-        broken_request(std::strerror(errno));
-    set_nonblocking(child_ended[0]);
-    set_nonblocking(child_ended[1]);
-    install(SIGCHLD, on_child_end);
+    sigemptyset(&child_signal);
+    sigaddset(&child_signal, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &child_signal, nullptr);
     install(SIGINT, on_end_signal);
     install(SIGTERM, on_end_signal);
     install(SIGHUP, on_end_signal);
+    for (int &file : stream_files) {
+        file = make_stream_file();
+        if (file < 0)
+            broken_request(std::strerror(errno));
+    }
     void *shared =
         ::mmap(nullptr, sizeof(int64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED)
         broken_request(std::strerror(errno));
     shared_calls = static_cast<volatile int64_t *>(shared);
+#ifdef FORK_SERVER_TOUCHES_GLOBALS
+    dl_iterate_phdr(touch_writable_segments, nullptr);
+#endif
+    // The allocator sets itself up at its first call: once here, not in every child.
+    std::free(std::malloc(1));
     iovec hello[] = {{const_cast<char *>("forksrv1"), 8}};
     write_reply(hello, 1);
     for (;;) {
