@@ -137,6 +137,35 @@ class Coverage(unittest.TestCase):
                             [compare.generate(kind, "2", i) for i in range(20)])
 
 
+class Runners(unittest.TestCase):
+    """A run through the build's fork server gives the outcome and the count of
+    allocations that a process started for it gives."""
+
+    def test_the_fork_server_and_a_process_per_run_agree(self):
+        if compare.queue_runner.server_path(BIN) is None or compare.harness_missing(BIN):
+            self.skipTest(f"no fork server and harness beside {BIN}")
+        options = argparse.Namespace(timeout=10.0, seed="1")
+        with tempfile.TemporaryDirectory() as directory:
+            for name in compare.PROGRAMS:
+                pairs = {runner: compare.Pair("queue-" + name, BIN, BIN, options, True, directory, runner)
+                         for runner in ("spawn", "fork-server")}
+                # Short scripts, which end in a print, a q, a cut argument or a
+                # byte that is no command, and one that grows a long queue.
+                chosen = [s for s in scripts(name, 60) if len(s) <= 100][:12]
+                chosen.append(next(s for s in scripts(name, 1000) if len(s) > 1000))
+                for commands in chosen:
+                    script = b"".join(text for _, _, text in commands)
+                    for failing in (None, 0, 1, 2):
+                        with self.subTest(program=name, script=script[:40], failing=failing):
+                            (spawned, counted), (served, served_count) = (
+                                pair.execute(pair.reference, failing, script) for pair in pairs.values())
+                            self.assertEqual((served.stdout, served.stderr, served.ending, served_count),
+                                             (spawned.stdout, spawned.stderr, spawned.ending, counted))
+                            if failing == 0:
+                                self.assertGreater(counted, 0 if b"a" in script or b"i" in script else -1)
+                pairs["fork-server"].close()
+
+
 # Reports as the sanitizers write them, cut to what the comparison reads.
 ASAN_USE_AFTER_FREE = """\
 =================================================================
