@@ -3,6 +3,7 @@
 
     queue_compare.py --reference DIR --candidate DIR [--programs int,str,rec,basic]
                      [--scripts N] [--seed S] [--timeout SECONDS] [--jobs J] [--no-cost]
+                     [--runner fork-server|spawn] [--json FILE] [--remember DIR]
 
 DIR holds the programs queue-int, queue-str, queue-rec and queue-basic (build/bin
 of a default build, DIR/bin of a build with QUEUE_SOURCES or INTQ_SOURCES). For
@@ -28,6 +29,13 @@ names program, class and cause, then the shortest script as a printf command,
 both transcripts as a unified diff and a command that repeats the run. After a
 program's scripts agree, the cost of each operation is compared under callgrind
 where valgrind is installed (--no-cost skips it).
+
+The scripts are dealt in chunks to J worker processes, which send back the first
+finding of each class; shrinking and the report stay here. Where both builds have
+a fork server (DIR/../harness/fork-server) every run goes through one, else (or
+with --runner spawn) each run starts a process. --json writes what the report
+says as data; --remember keeps the shrunk failing scripts in DIR and runs them
+first next time, naming those that now pass.
 
 Exit status 1 when anything differs, 0 when everything agrees, 2 when the
 comparison cannot run (a program missing or one that cannot be started).
