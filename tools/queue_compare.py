@@ -3,6 +3,7 @@
 
     queue_compare.py --reference DIR --candidate DIR [--programs int,str,rec,basic]
                      [--scripts N] [--seed S] [--timeout SECONDS] [--jobs J] [--no-cost]
+                     [--runner fork-server|spawn] [--json FILE] [--remember DIR]
 
 DIR holds the programs queue-int, queue-str, queue-rec and queue-basic (build/bin
 of a default build, DIR/bin of a build with QUEUE_SOURCES or INTQ_SOURCES). For
@@ -29,6 +30,13 @@ both transcripts as a unified diff and a command that repeats the run. After a
 program's scripts agree, the cost of each operation is compared under callgrind
 where valgrind is installed (--no-cost skips it).
 
+The scripts are dealt in chunks to J worker processes, which send back the first
+finding of each class; shrinking and the report stay here. Where both builds have
+a fork server (DIR/../harness/fork-server) every run goes through one, else (or
+with --runner spawn) each run starts a process. --json writes what the report
+says as data; --remember keeps the shrunk failing scripts in DIR and runs them
+first next time, naming those that now pass.
+
 Exit status 1 when anything differs, 0 when everything agrees, 2 when the
 comparison cannot run (a program missing or one that cannot be started).
 """
@@ -36,6 +44,8 @@ comparison cannot run (a program missing or one that cannot be started).
 import argparse
 import concurrent.futures
 import difflib
+import json
+import multiprocessing
 import os
 import random
 import re
@@ -465,6 +475,7 @@ try:
     import memory_reports as MEMORY_REPORTS
 except ImportError:
     MEMORY_REPORTS = None
+import queue_runner  # noqa: E402, beside this tool
 
 
 def sanitizer_finding(report):
@@ -562,6 +573,7 @@ class Side:
         self.directory, self.name = directory, name
         self.program = os.path.join(directory, name)
         self.harness = os.path.normpath(os.path.join(directory, "..", "harness", "with-failing-alloc"))
+        self.server = queue_runner.server_path(directory)
         with open(self.program, "rb") as binary:
             self.sanitized = b"__asan_init" in binary.read()
 
@@ -575,17 +587,76 @@ class Pair:
     """The reference and the candidate program of one name: runs a script in each of
     the ways of a comparison and judges the outcomes, the reference's remembered."""
 
-    def __init__(self, name, reference, candidate, options, with_alloc, directory):
+    def __init__(self, name, reference, candidate, options, with_alloc, directory, runner="spawn"):
         self.name, self.kind = name, Kind(name.removeprefix("queue-"))
+        self.runner = runner
+        # Idle fork servers by side and sanitizer detail, of this process alone.
+        self.servers, self.servers_of = {}, os.getpid()
         self.reference, self.candidate = Side(reference, name), Side(candidate, name)
         self.timeout, self.seed, self.with_alloc = options.timeout, options.seed, with_alloc
         self.environments = {detail: sanitizer_environment(detail) for detail in (False, True)}
         self.cache = {}
         self.lock = threading.Lock()
-        self.local = threading.local()
         self.directory = directory
-        self.time_outs = 0
-        self.runs = 0
+        # Shared by the workers, which stop a program's scripts after so many.
+        self.time_outs = multiprocessing.get_context("fork").Value("i", 0)
+
+    def execute(self, side, failing, script, detail=False):
+        """One run of the side's program (through the harness when FAILING is not
+        None): its outcome, and the allocations the harness counted (0 when it
+        wrote no count)."""
+        environment = self.environments[detail]
+        if self.runner == "spawn":
+            if failing is None:
+                return run(side.command(None), script, self.timeout, environment), 0
+            # One count file for each thread of each worker, written over by every run.
+            count_path = os.path.join(self.directory, f"count-{os.getpid()}-{threading.get_ident()}")
+            outcome = run(side.command(failing, count_path), script, self.timeout, environment)
+            try:
+                with open(count_path) as count_file:
+                    text = count_file.read().strip()
+                os.truncate(count_path, 0)
+            except OSError:
+                text = ""
+            return outcome, int(text) if text.isdigit() else 0
+        server = self.take_server(side, detail)
+        try:
+            result = server.run(self.name, failing, script, self.timeout, OUTPUT_LIMIT)
+        except queue_runner.RunnerError as error:
+            raise CannotStart(str(error)) from None
+        with self.lock:
+            self.servers[(side.directory, detail)].append(server)
+        cut = OUTPUT_LIMIT if result.cut else None
+        timed_out = self.timeout if result.timed_out and cut is None else None
+        signal_name = None
+        if result.returncode < 0 and timed_out is None and cut is None:
+            try:
+                signal_name = signal.Signals(-result.returncode).name
+            except ValueError:
+                signal_name = f"signal {-result.returncode}"
+        return Outcome(result.stdout, result.stderr, result.returncode, signal_name, timed_out, cut), \
+            result.calls or 0
+
+    def take_server(self, side, detail):
+        """An idle fork server of the side's build, started when there is none; the
+        caller gives it back once its run is done. A forked worker starts its own."""
+        with self.lock:
+            if self.servers_of != os.getpid():
+                self.servers, self.servers_of = {}, os.getpid()
+            idle = self.servers.setdefault((side.directory, detail), [])
+            if idle:
+                return idle.pop()
+        try:
+            return queue_runner.ForkServer(side.server, self.environments[detail])
+        except queue_runner.RunnerError as error:
+            raise CannotStart(str(error)) from None
+
+    def close(self):
+        if self.servers_of == os.getpid():
+            for idle in self.servers.values():
+                for server in idle:
+                    server.close()
+        self.servers = {}
 
     def expected(self, script, failing):
         """The reference's outcome, and with the harness the number of allocations it
@@ -599,26 +670,14 @@ class Pair:
             # failing and nothing left, its outcome is the program's.
             outcome = self.expected(script, 0)[0]
             if b"with-failing-alloc:" in outcome.stderr:
-                outcome = run(self.reference.command(None), script, self.timeout, self.environments[False])
+                outcome = self.execute(self.reference, None, script)[0]
             result = (outcome, None)
         elif failing is None:
-            result = (run(self.reference.command(None), script, self.timeout, self.environments[False]), None)
+            result = (self.execute(self.reference, None, script)[0], None)
         else:
-            # One count file for each thread, written over by every run.
-            if not hasattr(self.local, "count_file"):
-                self.local.count_file = os.path.join(self.directory, f"count-{threading.get_ident()}")
-            outcome = run(self.reference.command(failing, self.local.count_file), script, self.timeout,
-                          self.environments[False])
-            try:
-                with open(self.local.count_file) as count_file:
-                    text = count_file.read().strip()
-                os.truncate(self.local.count_file, 0)
-            except OSError:
-                text = ""
-            result = (outcome, int(text) if text.isdigit() else 0)
+            result = self.execute(self.reference, failing, script)
         with self.lock:
             self.cache[key] = result
-            self.runs += 1
         return result
 
     def judge(self, commands, failing, detail=False):
@@ -626,9 +685,7 @@ class Pair:
         DETAIL a sanitizer's report names the functions."""
         script = b"".join(text for _, _, text in commands)
         expected, _ = self.expected(script, failing)
-        got = run(self.candidate.command(failing), script, self.timeout, self.environments[detail])
-        with self.lock:
-            self.runs += 1
+        got = self.execute(self.candidate, failing, script, detail)[0]
         found = classify(expected, got)
         if found is None:
             return None
@@ -801,18 +858,25 @@ def where_it_stops(pair, finding):
 STOPPING = ("crash", "memory error", "undefined behaviour")
 
 
-def rerun_command(options, pair, index):
+def rerun_command(options, pair, index, remembered=False):
+    """The command that repeats the run of script INDEX; a remembered script is
+    repeated from the remembered ones alone."""
     words = ["python3", sys.argv[0], "--reference", options.reference, "--candidate", options.candidate,
-             "--programs", pair.name.removeprefix("queue-"), "--scripts", str(index + 1), "--seed", options.seed,
-             "--timeout", f"{options.timeout:g}", "--jobs", str(options.jobs)]
+             "--programs", pair.name.removeprefix("queue-"), "--scripts", str(0 if remembered else index + 1),
+             "--seed", options.seed, "--timeout", f"{options.timeout:g}", "--jobs", str(options.jobs)]
     if options.no_cost:
         words.append("--no-cost")
+    if options.runner_asked == "spawn":
+        words += ["--runner", "spawn"]
+    if remembered:
+        words += ["--remember", options.remember]
     return " ".join(shlex.quote(word) for word in words)
 
 
-def report(pair, index, original, finding, options, elapsed):
-    """Prints one difference: the headline, the shortest script, the diff of the
-    outcomes judged, how steady the candidate is on it, and the rerun command."""
+def difference_record(pair, index, original, finding, options, elapsed, remembered=False):
+    """One difference as the report and the JSON give it: the headline, the shortest
+    script, the diff of the outcomes judged, how steady the candidate is on it, and
+    the rerun command."""
     cause = finding.cause
     stops = finding.kind in STOPPING or (finding.kind == "allocation failure" and
                                          any(w in cause for w in ("killed by", "null pointer", "use after",
@@ -823,31 +887,83 @@ def report(pair, index, original, finding, options, elapsed):
             cause += " " + where
     if finding.kind == "long queue":
         cause += f", in a script that queues {longest_queue(pair.kind, finding.commands)} elements"
-    print(f"{pair.name}: {finding.kind}: {cause} (script {index} of seed {options.seed})")
+    source = (f"remembered script {index + 1} of {remember_path(options.remember, pair.name)}" if remembered
+              else f"script {index} of seed {options.seed}")
     commands = finding.commands
-    print(f"shortest script found: {len(commands)} command{'s' * (len(commands) != 1)}"
-          f" (shrunk from {len(original)}, in {elapsed:.1f} s):")
-    print()
     script = b"".join(text for _, _, text in commands)
-    print(f"    {shell_printf(script)} | {' '.join(shlex.quote(w) for w in pair.candidate.command(finding.failing))}")
-    print()
     diff = list(difflib.unified_diff(finding.expected.transcript()[:DIFF_INPUT], finding.got.transcript()[:DIFF_INPUT],
                                      f"reference {' '.join(pair.reference.command(finding.failing))}",
                                      f"candidate {' '.join(pair.candidate.command(finding.failing))}", lineterm=""))
-    for line in diff[:DIFF_LINES]:
-        print(line)
-    if len(diff) > DIFF_LINES:
-        print(f"[{len(diff) - DIFF_LINES} more lines of the diff left out; the reference ended "
-              f"{finding.expected.ending}, the candidate {finding.got.ending}]")
     # Side by side, so that the reruns of a time-out take one time limit.
     with concurrent.futures.ThreadPoolExecutor(max_workers=RERUNS) as pool:
         reruns = list(pool.map(lambda _: pair.judge(commands, finding.failing), range(RERUNS)))
     agreeing = sum(1 for rerun in reruns if rerun is None or rerun.kind != finding.kind)
-    if agreeing:
-        print(f"[the candidate differs so in {RERUNS - agreeing} of {RERUNS} runs of this script: "
+    return {
+        "class": finding.kind, "cause": cause, "headline": f"{pair.name}: {finding.kind}: {cause} ({source})",
+        "script": script.decode("latin-1"), "commands": len(commands), "shrunk_from": len(original),
+        "index": index, "remembered": remembered, "failing": finding.failing,
+        "command": f"{shell_printf(script)} | {' '.join(shlex.quote(w) for w in pair.candidate.command(finding.failing))}",
+        "diff": diff[:DIFF_LINES], "diff_left_out": max(len(diff) - DIFF_LINES, 0),
+        "endings": [finding.expected.ending, finding.got.ending], "shrink_seconds": elapsed,
+        "unsteady": f"{RERUNS - agreeing} of {RERUNS}" if agreeing else None,
+        "rerun": rerun_command(options, pair, index, remembered), "cost": None,
+        # What --remember keeps to run the script again.
+        "kept": [[letter, list(element) if isinstance(element, tuple) else element, text.decode("latin-1")]
+                 for letter, element, text in commands],
+    }
+
+
+def print_difference(record):
+    print(record["headline"])
+    count = record["commands"]
+    print(f"shortest script found: {count} command{'s' * (count != 1)}"
+          f" (shrunk from {record['shrunk_from']}, in {record['shrink_seconds']:.1f} s):")
+    print()
+    print(f"    {record['command']}")
+    print()
+    for line in record["diff"]:
+        print(line)
+    if record["diff_left_out"]:
+        print(f"[{record['diff_left_out']} more lines of the diff left out; the reference ended "
+              f"{record['endings'][0]}, the candidate {record['endings'][1]}]")
+    if record["unsteady"]:
+        print(f"[the candidate differs so in {record['unsteady']} runs of this script: "
               "it does not behave the same every time]")
     print()
-    print(f"rerun: {rerun_command(options, pair, index)}")
+    print(f"rerun: {record['rerun']}")
+    print()
+
+
+def cost_records(pair, findings, options):
+    """One difference of class cost for each operation found, under one headline."""
+    operations = ", ".join(dict.fromkeys(f.operation for f in findings))
+    cause = f"{operations} grow{'s' * (len(findings) == 1)} faster with the queue's length than the reference's"
+    records = []
+    for found in findings:
+        figures = {}
+        lengths = getattr(sys.modules.get("queue_cost"), "LENGTHS", None)
+        for side in ("reference", "candidate"):
+            measured = getattr(found, side, None)
+            costs = getattr(measured, "costs", None)
+            figures[side] = [[length, cost] for length, cost in zip(lengths, costs)] if lengths and costs else []
+        whole = getattr(getattr(found, "candidate", None), "whole", True)
+        function = None if whole else ("intq_" if pair.kind.name == "basic" else "queue_") + found.operation
+        records.append({
+            "class": "cost", "cause": cause, "headline": f"{pair.name}: cost: {cause}", "script": "",
+            "commands": 0, "shrunk_from": 0, "index": options.scripts - 1, "remembered": False, "failing": None,
+            "command": "", "diff": [], "diff_left_out": 0, "unsteady": None,
+            "rerun": rerun_command(options, pair, options.scripts - 1),
+            "cost": {"operation": found.operation, "function": function, "text": found.describe(), **figures}})
+    return records
+
+
+def print_costs(records):
+    print(records[0]["headline"])
+    for record in records:
+        for line in record["cost"]["text"].splitlines():
+            print("    " + line)
+    print()
+    print(f"rerun: {records[0]['rerun']}")
     print()
 
 
@@ -902,7 +1018,34 @@ def main():
     parser.add_argument("--timeout", type=float, default=10.0, help="seconds a run may take (default 10)")
     parser.add_argument("--jobs", type=int, default=4, help="scripts run at the same time (default 4)")
     parser.add_argument("--no-cost", action="store_true", help="leave out the comparison of costs")
+    parser.add_argument("--runner", choices=("fork-server", "spawn"), default="fork-server",
+                        help="run scripts through each build's fork server (default), or start a process per run")
+    parser.add_argument("--json", metavar="FILE", help="write what the report says to FILE as JSON")
+    parser.add_argument("--remember", metavar="DIR",
+                        help="keep each program's shrunk failing scripts in DIR/PROGRAM.json and run them first")
     options = parser.parse_args()
+    options.runner_asked = options.runner
+    options.result = {"reference": options.reference, "candidate": options.candidate, "seed": options.seed,
+                      "scripts": options.scripts, "timeout": options.timeout, "runner": options.runner,
+                      "checked": 0, "seconds": 0.0, "scripts_per_second": 0.0, "status": 2, "error": None,
+                      "notes": [], "programs": {}}
+    status = compare_main(parser, options)
+    options.result["status"] = status
+    if options.json:
+        with open(options.json, "w") as file:
+            json.dump(options.result, file, indent=1)
+            file.write("\n")
+    return status
+
+
+def fail(options, message):
+    """The comparison cannot run: says why, as the JSON does."""
+    print(f"queue_compare: {message}", file=sys.stderr)
+    options.result["error"] = message
+    return 2
+
+
+def compare_main(parser, options):
 
     names = [name.strip() for name in options.programs.split(",") if name.strip()]
     for name in names:
@@ -912,12 +1055,17 @@ def main():
         for name in names:
             path, missing = program_paths(directory, "queue-" + name)
             if missing:
-                print(f"queue_compare: {missing}", file=sys.stderr)
-                return 2
+                return fail(options, missing)
     notes = []
     left_out = harness_missing(options.reference) or harness_missing(options.candidate)
     if left_out:
         notes.append(f"queue_compare: allocation-failure runs left out: {left_out}")
+    if options.runner == "fork-server":
+        missing = next((queue_runner.server_path(d) or os.path.normpath(os.path.join(d, "..", "harness", "fork-server"))
+                        for d in (options.reference, options.candidate) if queue_runner.server_path(d) is None), None)
+        if missing:
+            options.runner = "spawn"
+            notes.append(f"queue_compare: each run starts a process: no fork server at {missing}")
     cost = None
     if options.no_cost:
         pass
@@ -928,21 +1076,100 @@ def main():
             import queue_cost as cost  # beside this tool
         except ImportError:
             notes.append(f"queue_compare: cost left out: no {os.path.join(HERE, 'queue_cost.py')}")
+    options.result.update(runner=options.runner, notes=notes)
     for note in notes:
         print(note)
 
     try:
         return compare(options, names, left_out is None, cost)
     except CannotStart as error:
-        print(f"queue_compare: {error}", file=sys.stderr)
-        return 2
+        return fail(options, str(error))
 
 
 def compare(options, names, with_alloc, cost):
     with tempfile.TemporaryDirectory(prefix="queue-compare-") as directory:
-        pairs = [Pair("queue-" + name, options.reference, options.candidate, options, with_alloc, directory)
-                 for name in names]
-        return compare_pairs(options, pairs, cost)
+        pairs = [Pair("queue-" + name, options.reference, options.candidate, options, with_alloc, directory,
+                      options.runner) for name in names]
+        try:
+            return compare_pairs(options, pairs, cost)
+        finally:
+            for pair in pairs:
+                pair.close()
+
+
+# What the workers see: set before they are forked, so each has its own copy of
+# the pairs and so its own cache of the reference's outcomes.
+WORK = {}
+
+
+def check_chunk(position, start, end):
+    """Checks the scripts START to END of the pair at POSITION in a worker: gives the
+    first finding of each class, by index, and how many scripts ran."""
+    pair, seed = WORK["pairs"][position], WORK["seed"]
+    first, ran = {}, 0
+    for index in range(start, end):
+        if pair.time_outs.value >= TIME_OUTS_TO_STOP:
+            break
+        commands = generate(pair.kind, seed, index)
+        finding = pair.check(commands, index)
+        ran += 1
+        if finding is not None and finding.kind in ("time-out", "allocation failure") and \
+                finding.got.timed_out is not None:
+            with pair.time_outs.get_lock():
+                pair.time_outs.value += 1
+        if finding is not None and finding.kind not in first:
+            first[finding.kind] = (index, commands, finding)
+    # The cache serves the runs of one script; a chunk's are done with.
+    pair.cache.clear()
+    return end - start, ran, first
+
+
+def run_chunk(work):
+    return check_chunk(*work)
+
+
+def chunks(scripts, jobs):
+    """The indices dealt in chunks: small enough that the workers end together, large
+    enough that a chunk's answer costs little beside its runs."""
+    size = max(1, min(50, scripts // (jobs * 8)))
+    return [(start, min(start + size, scripts)) for start in range(0, scripts, size)]
+
+
+def remember_path(directory, name):
+    return os.path.join(directory, name + ".json") if directory else None
+
+
+def remembered_failures(options, pair):
+    """The failures kept for the program by an earlier --remember, as commands."""
+    path = remember_path(options.remember, pair.name)
+    if not path or not os.path.exists(path):
+        return []
+    with open(path) as kept:
+        entries = json.load(kept)
+    failures = []
+    for entry in entries:
+        commands = [(letter, tuple(element) if isinstance(element, list) else element, text.encode("latin-1"))
+                    for letter, element, text in entry["commands"]]
+        failures.append((entry, commands))
+    return failures
+
+
+def keep_failures(options, pair, records):
+    path = remember_path(options.remember, pair.name)
+    if not path:
+        return
+    os.makedirs(options.remember, exist_ok=True)
+    kept = [{"script": r["script"], "failing": r["failing"], "class": r["class"], "commands": r["kept"]}
+            for r in records if r["class"] != "cost"]
+    with open(path + ".new", "w") as file:
+        json.dump(kept, file, indent=1)
+        file.write("\n")
+    os.replace(path + ".new", path)
+
+
+def public(record):
+    """A record as the JSON gives it: what --remember keeps stays out."""
+    return {key: value for key, value in record.items() if key != "kept"}
 
 
 def compare_pairs(options, pairs, cost):
@@ -950,33 +1177,48 @@ def compare_pairs(options, pairs, cost):
     started = time.monotonic()
     checked = differences = 0
     scripts_time = 0.0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(options.jobs, 1)) as pool:
-        for pair in pairs:
-            kind = pair.kind
-
-            def check(index, pair=pair, kind=kind):
-                if pair.time_outs >= TIME_OUTS_TO_STOP:
-                    return index, None, None, False
-                commands = generate(kind, options.seed, index)
-                finding = pair.check(commands, index)
-                if finding is not None and finding.kind in ("time-out", "allocation failure") and \
-                        finding.got.timed_out is not None:
-                    pair.time_outs += 1
-                return index, commands, finding, True
-
+    jobs = max(options.jobs, 1)
+    result = options.result
+    WORK.update(pairs=pairs, seed=options.seed)
+    with multiprocessing.get_context("fork").Pool(jobs) as pool:
+        for position, pair in enumerate(pairs):
+            program = {"scripts": 0, "seconds": 0.0, "notes": [], "differences": [], "remembered": []}
+            result["programs"][pair.name] = program
+            pair_started = time.monotonic()
             first = {}
+            # The failures kept from before run first, so that one still failing is
+            # its class's first script.
+            for number, (entry, commands) in enumerate(remembered_failures(options, pair)):
+                if entry["failing"] is not None and not pair.with_alloc:
+                    continue
+                finding = pair.judge(commands, entry["failing"])
+                program["remembered"].append({"script": entry["script"], "failing": entry["failing"],
+                                              "class": entry["class"], "passes": finding is None})
+                if finding is None:
+                    print(f"{pair.name}: an old failure now passes: {entry['class']}, "
+                          f"`{command_text(entry['script'].encode('latin-1'))}`")
+                elif finding.kind not in first:
+                    first[finding.kind] = (-1 - number, commands, finding)
+            done = ran_here = 0
             program_started = time.monotonic()
-            for index, commands, finding, ran in pool.map(check, range(options.scripts)):
-                checked += ran
-                if progress and index % 50 == 0:
-                    print(f"\r{pair.name}: {index}/{options.scripts} scripts", end="", flush=True)
-                if finding is not None and finding.kind not in first:
-                    first[finding.kind] = (index, commands, finding)
+            work = [(position, start, end) for start, end in chunks(options.scripts, jobs)]
+            for count, ran, found in pool.imap_unordered(run_chunk, work):
+                ran_here += ran
+                done += count
+                if progress:
+                    print(f"\r{pair.name}: {done}/{options.scripts} scripts", end="", flush=True)
+                for kind_name, entry in found.items():
+                    if kind_name not in first or entry[0] < first[kind_name][0]:
+                        first[kind_name] = entry
+            checked += ran_here
+            program["scripts"] = ran_here
             scripts_time += time.monotonic() - program_started
             if progress:
                 print("\r\033[K", end="", flush=True)
-            if pair.time_outs >= TIME_OUTS_TO_STOP:
-                print(f"{pair.name}: the scripts after the {TIME_OUTS_TO_STOP}th time-out were left out")
+            if pair.time_outs.value >= TIME_OUTS_TO_STOP:
+                note = f"{pair.name}: the scripts after the {TIME_OUTS_TO_STOP}th time-out were left out"
+                program["notes"].append(note)
+                print(note)
             reported = set()
             # A failing allocation that only leads to a fault found without one is
             # not a fault of the failure path.
@@ -989,26 +1231,30 @@ def compare_pairs(options, pairs, cost):
                 if shrunk.kind in reported or (shrunk.kind == "allocation failure" and shrunk.base in reported):
                     continue
                 reported.add(shrunk.kind)
-                report(pair, index, commands, shrunk, options, time.monotonic() - shrink_started)
+                remembered = index < 0
+                record = difference_record(pair, -1 - index if remembered else index, commands, shrunk, options,
+                                           time.monotonic() - shrink_started, remembered)
+                program["differences"].append(record)
+                print_difference(record)
             differences += len(reported)
             if not reported and cost is not None:
                 findings, note = compare_costs(pair, options, cost)
                 if note:
+                    program["notes"].append(note)
                     print(note)
                 elif findings:
                     differences += 1
-                    operations = ", ".join(dict.fromkeys(f.operation for f in findings))
-                    print(f"{pair.name}: cost: {operations} grow{'s' * (len(findings) == 1)} faster with the "
-                          f"queue's length than the reference's")
-                    for found in findings:
-                        for line in found.describe().splitlines():
-                            print("    " + line)
-                    print()
-                    print(f"rerun: {rerun_command(options, pair, options.scripts - 1)}")
-                    print()
+                    records = cost_records(pair, findings, options)
+                    program["differences"] += records
+                    print_costs(records)
+            keep_failures(options, pair, program["differences"])
+            program["differences"] = [public(record) for record in program["differences"]]
+            program["seconds"] = time.monotonic() - pair_started
             pair.cache.clear()
     elapsed = time.monotonic() - started
     rate = f"{checked / scripts_time:.0f} scripts per second" if scripts_time > 0 else "no scripts"
+    result.update(checked=checked, seconds=elapsed,
+                  scripts_per_second=checked / scripts_time if scripts_time > 0 else 0.0)
     if differences:
         print(f"queue_compare: {differences} difference{'s' * (differences != 1)} found in {checked} scripts "
               f"({options.scripts} per program on {', '.join(p.name for p in pairs)}; seed {options.seed}; "

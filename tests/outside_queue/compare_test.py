@@ -11,6 +11,7 @@ real programs), and how it names the sanitizers' and the harness's findings.
 import argparse
 import contextlib
 import io
+import json
 import os
 import random
 import re
@@ -134,6 +135,35 @@ class Coverage(unittest.TestCase):
         kind = compare.Kind("rec")
         self.assertNotEqual([compare.generate(kind, "1", i) for i in range(20)],
                             [compare.generate(kind, "2", i) for i in range(20)])
+
+
+class Runners(unittest.TestCase):
+    """A run through the build's fork server gives the outcome and the count of
+    allocations that a process started for it gives."""
+
+    def test_the_fork_server_and_a_process_per_run_agree(self):
+        if compare.queue_runner.server_path(BIN) is None or compare.harness_missing(BIN):
+            self.skipTest(f"no fork server and harness beside {BIN}")
+        options = argparse.Namespace(timeout=10.0, seed="1")
+        with tempfile.TemporaryDirectory() as directory:
+            for name in compare.PROGRAMS:
+                pairs = {runner: compare.Pair("queue-" + name, BIN, BIN, options, True, directory, runner)
+                         for runner in ("spawn", "fork-server")}
+                # Short scripts, which end in a print, a q, a cut argument or a
+                # byte that is no command, and one that grows a long queue.
+                chosen = [s for s in scripts(name, 60) if len(s) <= 100][:12]
+                chosen.append(next(s for s in scripts(name, 1000) if len(s) > 1000))
+                for commands in chosen:
+                    script = b"".join(text for _, _, text in commands)
+                    for failing in (None, 0, 1, 2):
+                        with self.subTest(program=name, script=script[:40], failing=failing):
+                            (spawned, counted), (served, served_count) = (
+                                pair.execute(pair.reference, failing, script) for pair in pairs.values())
+                            self.assertEqual((served.stdout, served.stderr, served.ending, served_count),
+                                             (spawned.stdout, spawned.stderr, spawned.ending, counted))
+                            if failing == 0:
+                                self.assertGreater(counted, 0 if b"a" in script or b"i" in script else -1)
+                pairs["fork-server"].close()
 
 
 # Reports as the sanitizers write them, cut to what the comparison reads.
@@ -273,7 +303,8 @@ class Reporting(unittest.TestCase):
         return found.group(1), int(length.group(1))
 
     def headlines(self, stdout):
-        return re.findall(r"^(queue-\w+): ([a-z -]+): (.*) \(script \d+ of seed .*\)$", stdout, re.MULTILINE)
+        return re.findall(r"^(queue-\w+): ([a-z -]+): (.*) \((?:remembered )?script \d+ of .*\)$", stdout,
+                          re.MULTILINE)
 
     def test_identical_programs_agree(self):
         done = self.run_compare(BIN, "--scripts", "50")
@@ -415,6 +446,93 @@ class Reporting(unittest.TestCase):
                                cwd=os.getcwd())
         self.assertEqual(again.returncode, 1, again.stdout + again.stderr)
         self.assertEqual(self.headlines(again.stdout)[0], self.headlines(done.stdout)[0])
+
+    def test_the_json_says_what_the_report_printed(self):
+        fault = """
+            if b"s" in data:
+                answer(*real(data)[:2], 7)
+        """
+        for name, candidate, status in (("a difference", self.candidate(fault), 1), ("agreement", BIN, 0)):
+            with self.subTest(name):
+                path = os.path.join(self.directory.name, "report.json")
+                done = self.run_compare(candidate, "--programs", "basic,int", "--scripts", "60", "--json", path)
+                self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+                with open(path) as file:
+                    result = json.load(file)
+                self.assertEqual((result["status"], result["error"], result["checked"]), (status, None, 120))
+                self.assertEqual(list(result["programs"]), ["queue-basic", "queue-int"])
+                for note in result["notes"]:
+                    self.assertIn(note + "\n", done.stdout)
+                # The stand-ins have no fork server, and say so.
+                self.assertEqual(result["runner"], "fork-server" if candidate == BIN else "spawn")
+                rate = re.search(r"; (\d+) scripts per second", done.stdout).group(1)
+                self.assertEqual(rate, f"{result['scripts_per_second']:.0f}")
+                printed = [(kind, cause) for _, kind, cause in self.headlines(done.stdout)]
+                differences = [d for p in result["programs"].values() for d in p["differences"]]
+                self.assertEqual([(d["class"], d["cause"]) for d in differences], printed)
+                self.assertEqual(len(differences), 2 * (status == 1))
+                for difference in differences:
+                    self.assertIn(f"{difference['headline']}\nshortest script found: {difference['commands']} "
+                                  f"command (shrunk from {difference['shrunk_from']}, in ", done.stdout)
+                    self.assertIn("\n".join(difference["diff"]) + "\n\nrerun: " + difference["rerun"] + "\n",
+                                  done.stdout)
+                    self.assertIn(f"    {difference['command']}\n", done.stdout)
+                    self.assertEqual((difference["script"], difference["commands"]), ("s ", 1))
+                    self.assertIsNone(difference["unsteady"])
+                    self.assertEqual(difference["diff"][-2:], ["-[exit status 0]", "+[exit status 7]"])
+
+    def test_remembered_failures_run_first_and_say_when_they_pass(self):
+        keep = os.path.join(self.directory.name, "kept")
+        broken = self.candidate("if b's' in data: answer(*real(data)[:2], 7)")
+        done = self.run_compare(broken, "--programs", "basic", "--scripts", "100", "--remember", keep)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        path = os.path.join(keep, "queue-basic.json")
+        with open(path) as file:
+            self.assertEqual([(e["script"], e["failing"], e["class"]) for e in json.load(file)],
+                             [("s ", None, "output")])
+        # Still broken: with no generated script at all, the remembered one is
+        # what shows the difference.
+        report = os.path.join(self.directory.name, "report.json")
+        done = self.run_compare(broken, "--programs", "basic", "--scripts", "0", "--remember", keep, "--json", report)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn(f"queue-basic: output: ends [exit status 7] instead of [exit status 0] (remembered script 1 "
+                      f"of {path})\n", done.stdout)
+        self.assertEqual(self.shortest(done.stdout), ("s ", 1))
+        with open(report) as file:
+            program = json.load(file)["programs"]["queue-basic"]
+        self.assertEqual(program["remembered"], [{"script": "s ", "failing": None, "class": "output",
+                                                  "passes": False}])
+        self.assertTrue(program["differences"][0]["remembered"])
+        again = subprocess.run(re.search(r"^rerun: (.*)$", done.stdout, re.MULTILINE).group(1), shell=True,
+                               capture_output=True, text=True, check=False)
+        self.assertEqual(self.headlines(again.stdout), self.headlines(done.stdout))
+        # Fixed: the old failure is named as passing, and no longer kept.
+        done = self.run_compare(BIN, "--programs", "basic", "--scripts", "20", "--remember", keep, "--json", report)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("queue-basic: an old failure now passes: output, `s`\n", done.stdout)
+        with open(report) as file:
+            self.assertEqual(json.load(file)["programs"]["queue-basic"]["remembered"],
+                             [{"script": "s ", "failing": None, "class": "output", "passes": True}])
+        with open(path) as file:
+            self.assertEqual(json.load(file), [])
+
+    def test_worker_processes_find_what_one_finds(self):
+        fault = """
+            if b"s" in data:
+                answer(*real(data)[:2], 7)
+            if b"c" in data:
+                os.kill(os.getpid(), signal.SIGABRT)
+        """
+        candidate = self.candidate(fault)
+        reports = {}
+        for jobs in ("1", "4"):
+            done = self.run_compare(candidate, "--programs", "int,rec", "--scripts", "150", "--jobs", jobs)
+            self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+            self.assertEqual(sorted(kind for _, kind, _ in self.headlines(done.stdout)),
+                             ["crash", "crash", "output", "output"])
+            # The headlines name the first script of each class.
+            reports[jobs] = re.findall(r"^(queue-.*\(script \d+ of seed 1\)|    printf .*)$", done.stdout, re.MULTILINE)
+        self.assertEqual(reports["1"], reports["4"])
 
     def test_a_long_diff_is_cut_to_a_screenful(self):
         fault = """

@@ -15,28 +15,11 @@
 
 #include <unistd.h>
 
-#include "basic/plain_command_loop.h"
-#include "driver/int_element.h"
-#include "driver/record_element.h"
-#include "driver/word_element.h"
 #include "io/stream.h"
-#include "tests/support/alloc_hook.h"
+#include "tests/support/failing_alloc_run.h"
 
 namespace {
 
-struct program_entry {
-    const char *name;
-    int (*run)();
-};
-
-constexpr program_entry programs[] = {
-    {"queue-int", [] { return run_queue_program(int_binding); }},
-    {"queue-str", [] { return run_queue_program(word_binding); }},
-    {"queue-rec", [] { return run_queue_program(record_binding); }},
-    {"queue-basic", run_basic_program},
-};
-
-constexpr int STATUS_BLOCKS_LEFT = 98;
 constexpr int STATUS_USAGE = 99;
 
 // All of standard input; false when a read failed, after the bytes before it.
@@ -77,40 +60,26 @@ int main(int argc, char **argv)
                    stderr);
         return STATUS_USAGE;
     }
-    for (const program_entry &program : programs) {
-        if (std::strcmp(program.name, argv[1]) != 0)
-            continue;
-        stream_bind_standard();
-        // Read before the hook is armed: these blocks are the harness's own.
-        std::vector<unsigned char> input;
-        if (read_size > 0) {
-            const bool read_whole = read_standard_input(&input);
-            in_bind_memory(input.data(), input.size(), !read_whole, read_size);
-        }
-        alloc_hook_arm(std::strtoul(argv[2], nullptr, 10));
-        const int status = program.run();
-        const size_t calls = alloc_hook_calls();
-        const long live = alloc_hook_live_blocks();
-        const size_t unknown = alloc_hook_unknown_releases();
-        alloc_hook_stop();
-        if (argc == 4) {
-            if (std::FILE *file = std::fopen(argv[3], "w")) {
-                std::fprintf(file, "%zu\n", calls);
-                std::fclose(file);
-            }
-        }
-        if (!check_blocks)
-            return status;
-        if (unknown != 0)
-            std::fprintf(
-                stderr,
-                "with-failing-alloc: the program released %zu %s that malloc, calloc and realloc did not give"
-                " (released twice, not a heap block, or obtained some other way)\n",
-                unknown, unknown == 1 ? "block" : "blocks");
-        if (live != 0)
-            std::fprintf(stderr, "with-failing-alloc: %ld blocks left allocated\n", live);
-        return live != 0 || unknown != 0 ? STATUS_BLOCKS_LEFT : status;
+    const program_entry *program = find_program_entry(argv[1]);
+    if (program == nullptr) {
+        std::fprintf(stderr, "with-failing-alloc: no program named %s\n", argv[1]);
+        return STATUS_USAGE;
     }
-    std::fprintf(stderr, "with-failing-alloc: no program named %s\n", argv[1]);
-    return STATUS_USAGE;
+    stream_bind_standard();
+    // Read before the hook is armed: these blocks are the harness's own.
+    std::vector<unsigned char> input;
+    if (read_size > 0) {
+        const bool read_whole = read_standard_input(&input);
+        in_bind_memory(input.data(), input.size(), !read_whole, read_size);
+    }
+    size_t calls = 0;
+    const int status =
+        run_with_failing_alloc(*program, std::strtoul(argv[2], nullptr, 10), check_blocks, &calls);
+    if (argc == 4) {
+        if (std::FILE *file = std::fopen(argv[3], "w")) {
+            std::fprintf(file, "%zu\n", calls);
+            std::fclose(file);
+        }
+    }
+    return status;
 }

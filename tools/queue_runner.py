@@ -1,0 +1,154 @@
+"""The client of a build's fork server (<build>/harness/fork-server): runs one
+script through one of the build's programs per call, in a child the server
+forks, instead of starting a process for each run.
+
+    server = ForkServer(server_path("build/bin"), environment)
+    result = server.run("queue-int", None, b"a 1 p", timeout=10, limit=4 << 20)
+    server.close()
+
+`failing` is None for a plain run (what bin/PROGRAM gives), 0 or K for a run as
+`with-failing-alloc PROGRAM K` gives it (blocks checked, allocations counted).
+The environment is the server's, and so every child's: sanitizer options are
+read once, when the server starts. The protocol is described at the head of
+tests/support/fork_server.cpp.
+"""
+
+import os
+import struct
+import subprocess
+import tempfile
+
+HELLO = b"forksrv1"
+REQUEST = struct.Struct("=IIqQQQ")
+REPLY = struct.Struct("=IiBB6xqQQ")
+
+
+class RunnerError(Exception):
+    """The fork server cannot be started, has ended, or refused a request."""
+
+
+class RunResult:
+    """What one run gave: each stream at most `limit` bytes; `returncode` negative
+    when a signal ended the child (as subprocess gives it, -9 after a time-out or a
+    cut); `cut` when a stream passed the limit; `calls` the allocations made, None
+    for a plain run or when the child ended before they were counted (a crash, a
+    time-out, a cut)."""
+
+    __slots__ = ("stdout", "stderr", "returncode", "timed_out", "cut", "calls")
+
+    def __init__(self, stdout, stderr, returncode, timed_out, cut, calls):
+        self.stdout, self.stderr, self.returncode = stdout, stderr, returncode
+        self.timed_out, self.cut, self.calls = timed_out, cut, calls
+
+    def __repr__(self):
+        return (f"RunResult(stdout={self.stdout!r}, stderr={self.stderr!r}, returncode={self.returncode}, "
+                f"timed_out={self.timed_out}, cut={self.cut}, calls={self.calls})")
+
+
+def server_path(bin_dir):
+    """The fork server of the build whose programs are in BIN_DIR, or None when
+    that build has none."""
+    path = os.path.normpath(os.path.join(bin_dir, "..", "harness", "fork-server"))
+    return path if os.path.isfile(path) and os.access(path, os.X_OK) else None
+
+
+class ForkServer:
+    """One fork server, started at construction; a server that has ended is
+    started again once for the run that found it so, and that run retried."""
+
+    def __init__(self, path, environment=None):
+        self.path, self.environment = path, environment
+        self.process = None
+        self.log = None
+        self.start()
+
+    def start(self):
+        # The server's own messages (a broken request, a sanitizer's report on the
+        # server itself) go to a file, read back only to say why it ended.
+        self.log = tempfile.TemporaryFile()
+        try:
+            self.process = subprocess.Popen([self.path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                            stderr=self.log, env=self.environment)
+        except OSError as error:
+            self.log.close()
+            self.log = None
+            raise RunnerError(f"cannot start {self.path}: {error.strerror or error}") from None
+        self.requests = self.process.stdin.fileno()
+        self.replies = self.process.stdout
+        hello = self.replies.read(len(HELLO))
+        if hello != HELLO:
+            raise RunnerError(f"{self.path} did not start: {self.ended()}")
+
+    def ended(self):
+        """Why the server has gone, from its status and its last message."""
+        self.stop()
+        status = self.process.returncode
+        how = f"killed by signal {-status}" if status < 0 else f"exit status {status}"
+        self.log.seek(0)
+        lines = self.log.read().decode("utf-8", "replace").strip().splitlines()
+        self.log.close()
+        self.log = None
+        # A sanitizer's report says what it found on its line of ERROR.
+        said = [line for line in lines if "ERROR" in line] or lines[-1:]
+        return f"{how}: {said[0]}" if said else how
+
+    def stop(self):
+        for stream in (self.process.stdin, self.process.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass
+        self.process.wait()
+
+    def exchange(self, request):
+        """Sends a request and reads its reply head and bytes; None when the server
+        has gone."""
+        try:
+            view = memoryview(request)
+            while view:
+                view = view[os.write(self.requests, view):]
+        except (BrokenPipeError, OSError):
+            return None
+        head = self.replies.read(REPLY.size)
+        if len(head) < REPLY.size:
+            return None
+        fields = REPLY.unpack(head)
+        body = self.replies.read(fields[0] + fields[5] + fields[6])
+        if len(body) < fields[0] + fields[5] + fields[6]:
+            return None
+        return fields, body
+
+    def run(self, program, failing, script, timeout, limit):
+        if self.process is None:
+            raise RunnerError(f"{self.path} was closed")
+        name = program.encode()
+        request = REQUEST.pack(len(name), 0, -1 if failing is None else failing, max(int(timeout * 1e6), 1),
+                               limit, len(script)) + name + script
+        answer = self.exchange(request)
+        if answer is None:
+            why = self.ended()
+            self.start()
+            answer = self.exchange(request)
+            if answer is None:
+                raise RunnerError(f"{self.path} ended twice: {why}; then {self.ended()}")
+        (error_length, ending, timed_out, cut, calls, out_length, err_length), body = answer
+        if error_length:
+            raise RunnerError(f"{self.path}: {body[:error_length].decode('utf-8', 'replace')}")
+        stdout = body[error_length:error_length + out_length]
+        stderr = body[error_length + out_length:]
+        return RunResult(stdout, stderr, ending, bool(timed_out), bool(cut), None if calls < 0 else calls)
+
+    def close(self):
+        if self.process is None:
+            return
+        self.stop()
+        if self.log is not None:
+            self.log.close()
+            self.log = None
+        self.process = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
