@@ -346,6 +346,9 @@ void serve(const program_entry &program, const request_head &request)
         ::sigtimedwait(&child_signal, nullptr, &wait);
     }
     ::kill(-child, SIGKILL);
+    // The child itself too, should its group not be its own.
+    if (timed_out)
+        ::kill(child, SIGKILL);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
