@@ -63,9 +63,9 @@ def generated(count):
     return found
 
 
-def started(argv, script, count_file=None):
+def started(argv, script, count_file=None, environment=None):
     """The run as a started process gives it."""
-    done = subprocess.run(argv, input=script, capture_output=True, timeout=TIMEOUT)
+    done = subprocess.run(argv, input=script, capture_output=True, timeout=TIMEOUT, env=environment)
     calls = None
     if count_file:
         with open(count_file) as counted:
@@ -106,7 +106,8 @@ class SameAsStarted(unittest.TestCase):
         cls.build = Build(BIN)
         if cls.build.server_path is None:
             raise unittest.SkipTest(f"no fork server beside {BIN}")
-        cls.server = runner.ForkServer(cls.build.server_path, compare.sanitizer_environment(False))
+        cls.environment = compare.sanitizer_environment(False)
+        cls.server = runner.ForkServer(cls.build.server_path, cls.environment)
         cls.work = tempfile.mkdtemp(prefix="runner-test-")
 
     @classmethod
@@ -116,7 +117,7 @@ class SameAsStarted(unittest.TestCase):
 
     def check(self, program, failing, script):
         count_file = os.path.join(self.work, "count") if failing is not None else None
-        expected = started(self.build.argv(program, failing, count_file), script, count_file)
+        expected = started(self.build.argv(program, failing, count_file), script, count_file, self.environment)
         got = served(self.server, program, failing, script)
         self.assertEqual(got, expected)
         return expected
@@ -134,7 +135,7 @@ class SameAsStarted(unittest.TestCase):
         script = b"a 1 " * 200 + b"p " * 200
         for limit in (1000, 65536, 65537):
             with self.subTest(limit=limit):
-                expected = compare.run([os.path.join(BIN, "queue-int")], script, TIMEOUT, None, limit)
+                expected = compare.run([os.path.join(BIN, "queue-int")], script, TIMEOUT, self.environment, limit)
                 result = self.server.run("queue-int", None, script, TIMEOUT, limit)
                 self.assertTrue(result.cut)
                 self.assertEqual(expected.cut, limit)
@@ -170,6 +171,8 @@ class Lifetime(unittest.TestCase):
             self.assertNotEqual(server.process.pid, first)
 
     def test_a_server_that_cannot_start_says_why(self):
+        self.addCleanup(setattr, runner, "START_TIMEOUT", runner.START_TIMEOUT)
+        runner.START_TIMEOUT = 1
         with tempfile.TemporaryDirectory() as work:
             script = os.path.join(work, "dies")
             with open(script, "w") as dies:
@@ -177,7 +180,8 @@ class Lifetime(unittest.TestCase):
             os.chmod(script, 0o755)
             cases = [(os.path.join(work, "absent"), "cannot start .*absent: No such file or directory"),
                      (work, "cannot start .*: Permission denied"),
-                     (script, "did not start: exit status 3: cannot map the shadow memory")]
+                     (script, "did not start: exit status 3: cannot map the shadow memory"),
+                     ("/bin/cat", "did not start: no greeting in 1 s")]
             for path, reason in cases:
                 with self.subTest(path=path):
                     with self.assertRaisesRegex(runner.RunnerError, reason):
