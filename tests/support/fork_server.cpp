@@ -36,7 +36,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -270,11 +269,24 @@ bool child_has_ended(pid_t child)
            info.si_pid == child;
 }
 
-// Readies the three files for a run: the script in the first, the others empty.
+// Readies the three files for a run: the script in the first, all three read
+// or written from their start. A file is cut short only when it holds bytes
+// beyond what the run may read (the input) or more than is worth keeping (the
+// outputs): the size of an output is where the child's writes left its offset.
+constexpr off_t KEPT_OUTPUT = 1 << 20;
+off_t input_size = 0;
+
 const char *prepare_streams(uint64_t script_length)
 {
+    const auto length = static_cast<off_t>(script_length);
+    if (input_size > length && ::ftruncate(stream_files[0], length) != 0)
+        return std::strerror(errno);
+    input_size = length;
     for (int i = 0; i < 3; ++i) {
-        if (::ftruncate(stream_files[i], 0) != 0 || ::lseek(stream_files[i], 0, SEEK_SET) != 0)
+        const off_t end = ::lseek(stream_files[i], 0, SEEK_END);
+        if (i > 0 && end > KEPT_OUTPUT && ::ftruncate(stream_files[i], 0) != 0)
+            return std::strerror(errno);
+        if (end < 0 || ::lseek(stream_files[i], 0, SEEK_SET) != 0)
             return std::strerror(errno);
     }
     size_t written = 0;
@@ -290,14 +302,14 @@ const char *prepare_streams(uint64_t script_length)
     return nullptr;
 }
 
-// Reads up to limit bytes of a stream's file into the buffer at offset; its
-// whole size in *size.
+// Reads up to limit bytes of what the child wrote to a stream's file into the
+// buffer at offset; the whole length written in *size.
 const char *read_stream(int descriptor, size_t offset, uint64_t limit, uint64_t *size, uint64_t *kept)
 {
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0)
+    const off_t written = ::lseek(descriptor, 0, SEEK_CUR);
+    if (written < 0)
         return std::strerror(errno);
-    *size = static_cast<uint64_t>(status.st_size);
+    *size = static_cast<uint64_t>(written);
     *kept = *size < limit ? *size : limit;
     if (!reserve(&output_buffer, offset + *kept))
         return "no memory for the output";
