@@ -8,15 +8,16 @@
 // Protocol, on the server's standard input and output, every integer in the
 // machine's own byte order (client and server run on one machine):
 //   on start the server writes the 8 bytes "forksrv1";
-//   request: u32 name length, 4 unused bytes, i64 failing (-1: plain, else K), u64 time limit
-//            in microseconds, u64 output limit in bytes, u64 script length, then
-//            the program's name and the script;
+//   request: u32 name length, 4 unused bytes, i64 failing (-1: plain, else K),
+//            u64 time limit in microseconds, u64 output limit in bytes, u64
+//            script length, then the program's name and the script;
 //   reply:   u32 error length (0 when the run happened), i32 ending (the exit
-//            status, or minus the signal that ended the child), u8 timed out,
-//            u8 cut (a stream passed the limit), 6 bytes of padding, i64
-//            allocations (-1: a plain run, or the child ended before counting),
-//            u64 stdout length, u64 stderr length, then the error text, standard
-//            output and standard error (each at most the output limit).
+//            status, or minus the signal that ended the child: -9 after a
+//            time-out or a cut), u8 timed out, u8 cut (a stream passed the
+//            limit), 6 bytes of padding, i64 allocations (-1: a plain run, or
+//            the child ended before counting), u64 stdout length, u64 stderr
+//            length, then the error text, standard output and standard error
+//            (each at most the output limit).
 // End of input ends the server; a request it cannot read ends it with status 2.
 //
 // The child reads the script from a file on its standard input and writes to
@@ -32,7 +33,6 @@
 #include <cstring>
 #include <ctime>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -185,7 +185,7 @@ void on_end_signal(int number)
 // without any other way back to the server but its streams.
 volatile int64_t *shared_calls;
 
-// The child's standard input, output and error: files of the server's, emptied
+// The child's standard input, output and error: files of the server's, rewound
 // before each run. The child's descriptors share their offsets with these.
 int stream_files[3] = {-1, -1, -1};
 
@@ -233,7 +233,7 @@ int64_t now_us()
     rlimit size{};
     size.rlim_cur = size.rlim_max = static_cast<rlim_t>(output_limit + 1);
     ::setrlimit(RLIMIT_FSIZE, &size);
-    // Such an end is a run's, not a crash worth a core.
+    // A run that ends so, or crashes, leaves no core: a comparison makes thousands of runs.
     rlimit core{};
     ::setrlimit(RLIMIT_CORE, &core);
     ::signal(SIGPIPE, SIG_DFL);
