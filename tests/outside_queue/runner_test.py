@@ -132,11 +132,13 @@ class SameAsStarted(unittest.TestCase):
                     self.check(program, failing, script)
 
     def test_output_past_the_limit_is_cut_as_the_comparison_cuts_it(self):
+        # About 1 MiB of output, and over 4 MiB for the comparison's own limit.
         script = b"a 1 " * 200 + b"p " * 200
-        for limit in (1000, 65536, 65537):
+        for limit, long_script in ((1000, script), (65536, script), (65537, script), (LIMIT, script * 5)):
             with self.subTest(limit=limit):
-                expected = compare.run([os.path.join(BIN, "queue-int")], script, TIMEOUT, self.environment, limit)
-                result = self.server.run("queue-int", None, script, TIMEOUT, limit)
+                expected = compare.run([os.path.join(BIN, "queue-int")], long_script, TIMEOUT, self.environment,
+                                       limit)
+                result = self.server.run("queue-int", None, long_script, TIMEOUT, limit)
                 self.assertTrue(result.cut)
                 self.assertEqual(expected.cut, limit)
                 self.assertEqual((result.stdout, result.returncode, result.timed_out),
