@@ -14,11 +14,13 @@ tests/support/fork_server.cpp.
 """
 
 import os
+import select
 import struct
 import subprocess
 import tempfile
 
 HELLO = b"forksrv1"
+START_TIMEOUT = 60  # seconds for the server's greeting; a sanitized one takes milliseconds
 REQUEST = struct.Struct("=IIqQQQ")
 REPLY = struct.Struct("=IiBB6xqQQ")
 
@@ -54,7 +56,8 @@ def server_path(bin_dir):
 
 class ForkServer:
     """One fork server, started at construction; a server that has ended is
-    started again once for the run that found it so, and that run retried."""
+    started again once for the run that found it so, and that run retried. One
+    run at a time: each thread or process of a client has servers of its own."""
 
     def __init__(self, path, environment=None):
         self.path, self.environment = path, environment
@@ -75,6 +78,9 @@ class ForkServer:
             raise RunnerError(f"cannot start {self.path}: {error.strerror or error}") from None
         self.requests = self.process.stdin.fileno()
         self.replies = self.process.stdout
+        if not select.select([self.replies], [], [], START_TIMEOUT)[0]:
+            self.process.kill()
+            raise RunnerError(f"{self.path} did not start: no greeting in {START_TIMEOUT} s ({self.ended()})")
         hello = self.replies.read(len(HELLO))
         if hello != HELLO:
             raise RunnerError(f"{self.path} did not start: {self.ended()}")

@@ -8,15 +8,16 @@
 // Protocol, on the server's standard input and output, every integer in the
 // machine's own byte order (client and server run on one machine):
 //   on start the server writes the 8 bytes "forksrv1";
-//   request: u32 name length, 4 unused bytes, i64 failing (-1: plain, else K), u64 time limit
-//            in microseconds, u64 output limit in bytes, u64 script length, then
-//            the program's name and the script;
+//   request: u32 name length, 4 unused bytes, i64 failing (-1: plain, else K),
+//            u64 time limit in microseconds, u64 output limit in bytes, u64
+//            script length, then the program's name and the script;
 //   reply:   u32 error length (0 when the run happened), i32 ending (the exit
-//            status, or minus the signal that ended the child), u8 timed out,
-//            u8 cut (a stream passed the limit), 6 bytes of padding, i64
-//            allocations (-1: a plain run, or the child ended before counting),
-//            u64 stdout length, u64 stderr length, then the error text, standard
-//            output and standard error (each at most the output limit).
+//            status, or minus the signal that ended the child: -9 after a
+//            time-out or a cut), u8 timed out, u8 cut (a stream passed the
+//            limit), 6 bytes of padding, i64 allocations (-1: a plain run, or
+//            the child ended before counting), u64 stdout length, u64 stderr
+//            length, then the error text, standard output and standard error
+//            (each at most the output limit).
 // End of input ends the server; a request it cannot read ends it with status 2.
 //
 // The child reads the script from a file on its standard input and writes to
@@ -32,11 +33,9 @@
 #include <cstring>
 #include <ctime>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -186,7 +185,7 @@ void on_end_signal(int number)
 // without any other way back to the server but its streams.
 volatile int64_t *shared_calls;
 
-// The child's standard input, output and error: files of the server's, emptied
+// The child's standard input, output and error: files of the server's, rewound
 // before each run. The child's descriptors share their offsets with these.
 int stream_files[3] = {-1, -1, -1};
 
@@ -234,7 +233,7 @@ int64_t now_us()
     rlimit size{};
     size.rlim_cur = size.rlim_max = static_cast<rlim_t>(output_limit + 1);
     ::setrlimit(RLIMIT_FSIZE, &size);
-    // Such an end is a run's, not a crash worth a core.
+    // A run that ends so, or crashes, leaves no core: a comparison makes thousands of runs.
     rlimit core{};
     ::setrlimit(RLIMIT_CORE, &core);
     ::signal(SIGPIPE, SIG_DFL);
@@ -270,11 +269,24 @@ bool child_has_ended(pid_t child)
            info.si_pid == child;
 }
 
-// Readies the three files for a run: the script in the first, the others empty.
+// Readies the three files for a run: the script in the first, all three read
+// or written from their start. A file is cut short only when it holds bytes
+// beyond what the run may read (the input) or more than is worth keeping (the
+// outputs): the size of an output is where the child's writes left its offset.
+constexpr off_t KEPT_OUTPUT = 1 << 20;
+off_t input_size = 0;
+
 const char *prepare_streams(uint64_t script_length)
 {
+    const auto length = static_cast<off_t>(script_length);
+    if (input_size > length && ::ftruncate(stream_files[0], length) != 0)
+        return std::strerror(errno);
+    input_size = length;
     for (int i = 0; i < 3; ++i) {
-        if (::ftruncate(stream_files[i], 0) != 0 || ::lseek(stream_files[i], 0, SEEK_SET) != 0)
+        const off_t end = ::lseek(stream_files[i], 0, SEEK_END);
+        if (i > 0 && end > KEPT_OUTPUT && ::ftruncate(stream_files[i], 0) != 0)
+            return std::strerror(errno);
+        if (end < 0 || ::lseek(stream_files[i], 0, SEEK_SET) != 0)
             return std::strerror(errno);
     }
     size_t written = 0;
@@ -290,14 +302,14 @@ const char *prepare_streams(uint64_t script_length)
     return nullptr;
 }
 
-// Reads up to limit bytes of a stream's file into the buffer at offset; its
-// whole size in *size.
+// Reads up to limit bytes of what the child wrote to a stream's file into the
+// buffer at offset; the whole length written in *size.
 const char *read_stream(int descriptor, size_t offset, uint64_t limit, uint64_t *size, uint64_t *kept)
 {
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0)
+    const off_t written = ::lseek(descriptor, 0, SEEK_CUR);
+    if (written < 0)
         return std::strerror(errno);
-    *size = static_cast<uint64_t>(status.st_size);
+    *size = static_cast<uint64_t>(written);
     *kept = *size < limit ? *size : limit;
     if (!reserve(&output_buffer, offset + *kept))
         return "no memory for the output";
@@ -346,6 +358,9 @@ void serve(const program_entry &program, const request_head &request)
         ::sigtimedwait(&child_signal, nullptr, &wait);
     }
     ::kill(-child, SIGKILL);
+    // The child itself too, should its group not be its own.
+    if (timed_out)
+        ::kill(child, SIGKILL);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

@@ -1,0 +1,337 @@
+#!/usr/bin/env python3
+"""tools/queue_runner.py and the fork server against this build: a run through
+the server gives the same standard output, standard error, status and count of
+allocations as the program or the allocation harness started for that run;
+output past the limit is cut, and a candidate queue that hangs or crashes (the
+fixture queues built with such a fault) ends as a started process does; a
+server that has gone is started again, and one that cannot start says why.
+
+    runner_test.py --bin DIR [--fixture-build DIR [CMAKE_ARG...]] [unittest options]
+
+The fixture queues are built in --fixture-build (a temporary folder without it).
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+FIXTURES = os.path.join(HERE, "fixtures")
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import queue_compare as compare  # noqa: E402, after the path that finds it
+import queue_runner as runner  # noqa: E402
+
+BIN = None
+FIXTURE_BUILD = None
+CMAKE_ARGS = []
+LIMIT = 4 << 20
+TIMEOUT = 20
+
+# Handwritten scripts: results, each error status, words and records at their
+# edges, and an input larger than a pipe holds at once.
+SCRIPTS = [
+    ("queue-int", b"a 5 a 0x1F i 7 p g r 5 s q"),
+    ("queue-int", b"a 1 i -3 i 2 c p s g"),
+    ("queue-int", b"a 08"),
+    ("queue-int", b"a 1 Z"),
+    ("queue-int", b"a 0x"),
+    ("queue-int", b""),
+    ("queue-int", b"a 7 " * 30000 + b"r 7 s"),
+    ("queue-str", b"a abc i b i zz r abc p g s c"),
+    ("queue-str", b"a " + b"w" * 129 + b" p"),
+    ("queue-rec", b"i 3 a i 1 b i 3 b p r 3 a p g"),
+    ("queue-basic", b"a -1 i 4 a 2 p g g g g s"),
+]
+
+
+def generated(count):
+    """Scripts of the comparison's own, a few of each program."""
+    found = []
+    for kind in compare.PROGRAMS:
+        for index in range(count):
+            commands = compare.generate(compare.Kind(kind), "1", index)
+            found.append((f"queue-{kind}", b"".join(text for _, _, text in commands)))
+    return found
+
+
+def started(argv, script, count_file=None, environment=None):
+    """The run as a started process gives it."""
+    done = subprocess.run(argv, input=script, capture_output=True, timeout=TIMEOUT, env=environment)
+    calls = None
+    if count_file:
+        with open(count_file) as counted:
+            text = counted.read().strip()
+        os.unlink(count_file)
+        calls = int(text) if text else None
+    return done.stdout, done.stderr, done.returncode, calls
+
+
+def served(server, program, failing, script, limit=LIMIT, timeout=TIMEOUT):
+    result = server.run(program, failing, script, timeout, limit)
+    return result.stdout, result.stderr, result.returncode, result.calls
+
+
+class Build:
+    """A build's programs, harness and fork server."""
+
+    def __init__(self, bin_dir):
+        self.bin = bin_dir
+        self.harness = os.path.normpath(os.path.join(bin_dir, "..", "harness", "with-failing-alloc"))
+
+    @property
+    def server_path(self):
+        return runner.server_path(self.bin)
+
+    def argv(self, program, failing, count_file):
+        if failing is None:
+            return [os.path.join(self.bin, program)]
+        return [self.harness, program, str(failing), count_file]
+
+
+class SameAsStarted(unittest.TestCase):
+    """Each script through the server and through a started process, plainly,
+    with no allocation failing and with the k-th failing for several k."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.build = Build(BIN)
+        if cls.build.server_path is None:
+            raise unittest.SkipTest(f"no fork server beside {BIN}")
+        cls.environment = compare.sanitizer_environment(False)
+        cls.server = runner.ForkServer(cls.build.server_path, cls.environment)
+        cls.work = tempfile.mkdtemp(prefix="runner-test-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        shutil.rmtree(cls.work)
+
+    def check(self, program, failing, script):
+        count_file = os.path.join(self.work, "count") if failing is not None else None
+        expected = started(self.build.argv(program, failing, count_file), script, count_file, self.environment)
+        got = served(self.server, program, failing, script)
+        self.assertEqual(got, expected)
+        return expected
+
+    def test_plain_and_failing_runs_give_what_a_started_process_gives(self):
+        for program, script in SCRIPTS + generated(8):
+            with self.subTest(program=program, script=script[:60]):
+                self.check(program, None, script)
+                calls = self.check(program, 0, script)[3]
+                # The first, second and last allocation failing, and one between.
+                for failing in sorted({1, 2, (calls + 1) // 2, calls} & set(range(1, calls + 1))):
+                    self.check(program, failing, script)
+
+    def test_output_past_the_limit_is_cut_as_the_comparison_cuts_it(self):
+        # About 1 MiB of output, and over 4 MiB for the comparison's own limit.
+        script = b"a 1 " * 200 + b"p " * 200
+        for limit, long_script in ((1000, script), (65536, script), (65537, script), (LIMIT, script * 5)):
+            with self.subTest(limit=limit):
+                expected = compare.run([os.path.join(BIN, "queue-int")], long_script, TIMEOUT, self.environment,
+                                       limit)
+                result = self.server.run("queue-int", None, long_script, TIMEOUT, limit)
+                self.assertTrue(result.cut)
+                self.assertEqual(expected.cut, limit)
+                self.assertEqual((result.stdout, result.returncode, result.timed_out),
+                                 (expected.stdout, expected.status, False))
+                self.assertEqual(len(result.stdout), limit)
+        # Exactly the limit is not past it.
+        whole = self.server.run("queue-int", None, script, TIMEOUT, LIMIT).stdout
+        exact = self.server.run("queue-int", None, script, TIMEOUT, len(whole))
+        self.assertEqual((exact.cut, exact.returncode, exact.stdout), (False, 0, whole))
+
+    def test_an_unknown_program_is_refused_and_the_server_goes_on(self):
+        with self.assertRaisesRegex(runner.RunnerError, "no program named queue-none"):
+            self.server.run("queue-none", None, b"", TIMEOUT, LIMIT)
+        self.assertEqual(served(self.server, "queue-int", None, b"s")[:3], (b"QUEUE SIZE: 0\n", b"", 0))
+
+
+class Lifetime(unittest.TestCase):
+    """A server that has gone is started again; one that cannot start says why;
+    one whose client has gone ends."""
+
+    def setUp(self):
+        self.path = runner.server_path(BIN)
+        if self.path is None:
+            self.skipTest(f"no fork server beside {BIN}")
+
+    def test_a_killed_server_is_started_again_and_the_run_retried(self):
+        with runner.ForkServer(self.path) as server:
+            first = server.process.pid
+            os.kill(first, signal.SIGKILL)
+            self.assertEqual(served(server, "queue-int", None, b"a 3 p")[:3],
+                             (b"QUEUE PUSH 3 RETURN VALUE 1\nQUEUE PRINT ITEM[0] = 3\n", b"", 0))
+            self.assertNotEqual(server.process.pid, first)
+
+    def test_a_server_that_cannot_start_says_why(self):
+        self.addCleanup(setattr, runner, "START_TIMEOUT", runner.START_TIMEOUT)
+        runner.START_TIMEOUT = 1
+        with tempfile.TemporaryDirectory() as work:
+            script = os.path.join(work, "dies")
+            with open(script, "w") as dies:
+                dies.write("#!/bin/sh\necho 'cannot map the shadow memory' >&2\nexit 3\n")
+            os.chmod(script, 0o755)
+            cases = [(os.path.join(work, "absent"), "cannot start .*absent: No such file or directory"),
+                     (work, "cannot start .*: Permission denied"),
+                     (script, "did not start: exit status 3: cannot map the shadow memory"),
+                     ("/bin/cat", "did not start: no greeting in 1 s")]
+            for path, reason in cases:
+                with self.subTest(path=path):
+                    with self.assertRaisesRegex(runner.RunnerError, reason):
+                        runner.ForkServer(path)
+
+    def test_a_server_whose_client_has_gone_ends(self):
+        server = runner.ForkServer(self.path)
+        process = server.process
+        process.stdin.close()
+        self.assertEqual(process.wait(timeout=10), 0)
+        server.close()
+
+
+def children(pid):
+    """The processes whose parent is PID."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == pid:
+                found.append((int(entry), int(fields[2])))  # pid, process group
+    return found
+
+
+class Faults(unittest.TestCase):
+    """The fixture queues built with a fault, through the server as through a
+    started process: a queue that crashes (an erase that empties it walks on from
+    the null head), a value queue that hangs (a clear that never moves past the
+    head), and one that leaks (an insert into an empty queue leaks a node)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temporary = None
+        if FIXTURE_BUILD:
+            shutil.rmtree(FIXTURE_BUILD, ignore_errors=True)
+            folder = FIXTURE_BUILD
+        else:
+            cls.temporary = folder = tempfile.mkdtemp(prefix="runner-fixtures-")
+        cls.variant = os.path.join(folder, "variant")
+        os.makedirs(cls.variant)
+        for queue in ("queue", "intq"):
+            with open(os.path.join(cls.variant, f"{queue}_variant.c"), "w") as wrapper:
+                wrapper.write(f'#include "{queue}_fault.h"\n#include "{queue}.c"\n')
+        cls.select("NO_FAULT", "NO_FAULT")
+        cls.build_dir = os.path.join(folder, "build")
+        subprocess.run(["cmake", "-S", ROOT, "-B", cls.build_dir, "-DBUILD_TESTING=OFF",
+                        "-DQUEUE_UNDER_TEST_SANITIZE=OFF", f"-DQUEUE_SOURCES={cls.variant}/queue_variant.c",
+                        f"-DINTQ_SOURCES={cls.variant}/intq_variant.c", f"-DQUEUE_INCLUDE_DIRS={FIXTURES}",
+                        *CMAKE_ARGS], check=True, stdout=subprocess.DEVNULL)
+        listed = subprocess.run(["cmake", "--build", cls.build_dir, "--target", "help"], capture_output=True,
+                                text=True).stdout
+        if "fork-server" not in listed:
+            raise unittest.SkipTest("no fork server: the linker has no --wrap")
+        cls.build = Build(os.path.join(cls.build_dir, "bin"))
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.temporary:
+            shutil.rmtree(cls.temporary)
+
+    @classmethod
+    def select(cls, queue_fault, intq_fault):
+        for queue, fault in (("queue", queue_fault), ("intq", intq_fault)):
+            with open(os.path.join(cls.variant, f"{queue}_fault.h"), "w") as header:
+                header.write(f"#define FIXTURE_FAULT FIXTURE_{fault}\n")
+            # The wrapper's time stamp tells the build to compile it again.
+            os.utime(os.path.join(cls.variant, f"{queue}_variant.c"))
+
+    def built(self, queue_fault, intq_fault):
+        """The fixtures built with these faults, and a server of that build."""
+        self.select(queue_fault, intq_fault)
+        subprocess.run(["cmake", "--build", self.build_dir, "-j", "4", "--target", "queue-int", "queue-basic",
+                        "with-failing-alloc", "fork-server"], check=True, stdout=subprocess.DEVNULL)
+        server = runner.ForkServer(self.build.server_path)
+        self.addCleanup(server.close)
+        return server
+
+    def test_a_leak_is_named_by_the_harness_check_as_in_the_harness(self):
+        server = self.built("NO_FAULT", "INSERT_EMPTY_LEAKS_NODE")
+        script = b"i 1 i 2 p g g"
+        with tempfile.TemporaryDirectory() as work:
+            count_file = os.path.join(work, "count")
+            given = {}
+            for failing in (None, 0, 1, 2):
+                with self.subTest(failing=failing):
+                    expected = started(self.build.argv("queue-basic", failing, count_file), script,
+                                       count_file if failing is not None else None)
+                    given[failing] = served(server, "queue-basic", failing, script)
+                    self.assertEqual(given[failing], expected)
+        self.assertEqual(given[None][1:3], (b"", 0))
+        self.assertEqual(given[0][1:], (b"with-failing-alloc: 1 blocks left allocated\n", 98, 3))
+
+    def test_a_crash_and_a_hang_end_as_in_a_started_process(self):
+        server = self.built("ERASE_EMPTIED_WALKS_ON", "CLEAR_NEVER_ADVANCES")
+        cases = [("queue-int", b"a 1 a 2 p r 1 r 2 s", -signal.SIGSEGV, False),
+                 ("queue-basic", b"a 1 a 2 p c s", -signal.SIGKILL, True)]
+        for program, script, status, timed_out in cases:
+            for failing in (None, 0):
+                with self.subTest(program=program, failing=failing):
+                    argv = self.build.argv(program, failing, "/dev/null")[:3]
+                    expected = compare.run(argv, script, 1, None, LIMIT)
+                    result = server.run(program, failing, script, 1, LIMIT)
+                    self.assertEqual((result.stdout, result.stderr, result.returncode, result.timed_out),
+                                     (expected.stdout, expected.stderr, expected.status,
+                                      expected.timed_out is not None))
+                    self.assertEqual((result.returncode, result.timed_out, result.cut), (status, timed_out, False))
+                    self.assertIn(b"QUEUE PRINT ITEM[1] = 2\n", result.stdout)
+
+    def test_a_hanging_child_leads_its_own_group_holds_only_its_streams_and_is_killed(self):
+        server = self.built("NO_FAULT", "CLEAR_NEVER_ADVANCES")
+        seen = {}
+
+        def look():
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and not seen:
+                for pid, group in children(server.process.pid):
+                    try:
+                        seen[pid] = (group, sorted(int(fd) for fd in os.listdir(f"/proc/{pid}/fd")))
+                    except OSError:
+                        pass
+                time.sleep(0.01)
+
+        watcher = threading.Thread(target=look)
+        watcher.start()
+        result = server.run("queue-basic", None, b"a 1 c", 1.5, LIMIT)
+        watcher.join()
+        self.assertTrue(result.timed_out)
+        self.assertEqual(len(seen), 1, seen)
+        (pid, (group, descriptors)), = seen.items()
+        self.assertEqual((group, descriptors), (pid, [0, 1, 2]))
+        self.assertFalse(os.path.exists(f"/proc/{pid}"), "the hanging child outlived its run")
+
+
+def main():
+    global BIN, FIXTURE_BUILD, CMAKE_ARGS
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--fixture-build")
+    options, rest = parser.parse_known_args()
+    BIN = os.path.abspath(options.bin)
+    FIXTURE_BUILD = options.fixture_build and os.path.abspath(options.fixture_build)
+    CMAKE_ARGS = [arg for arg in rest if arg.startswith("-D")]
+    unittest.main(argv=[sys.argv[0]] + [arg for arg in rest if not arg.startswith("-D")], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
