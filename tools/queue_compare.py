@@ -680,12 +680,14 @@ class Pair:
             self.cache[key] = result
         return result
 
-    def judge(self, commands, failing, detail=False):
+    def judge(self, commands, failing, detail=False, got=None):
         """The finding of one run of the script, or None when the two agree; with
-        DETAIL a sanitizer's report names the functions."""
+        DETAIL a sanitizer's report names the functions. GOT is the candidate's
+        outcome when it is known already."""
         script = b"".join(text for _, _, text in commands)
         expected, _ = self.expected(script, failing)
-        got = self.execute(self.candidate, failing, script, detail)[0]
+        if got is None:
+            got = self.execute(self.candidate, failing, script, detail)[0]
         found = classify(expected, got)
         if found is None:
             return None
@@ -704,13 +706,21 @@ class Pair:
     def check(self, commands, index):
         """The first finding of a generated script: the plain run, then with the
         harness none and one allocation failing."""
-        finding = self.judge(commands, None)
         # A long queue's failure path is that of a short one: its scripts run plainly.
-        if finding is not None or not self.with_alloc or len(commands) > 100:
-            return finding
+        with_alloc = self.with_alloc and len(commands) <= 100
         # The sanitizers find a sanitized candidate's leaks in the plain run.
-        if not self.candidate.sanitized:
-            finding = self.judge(commands, 0)
+        with_none_failing = with_alloc and not self.candidate.sanitized
+        none_failing = None
+        if with_none_failing and self.runner == "fork-server":
+            # Through a fork server the plain run and the run with nothing failing
+            # are one program; the second is the first unless blocks were left.
+            none_failing = self.execute(self.candidate, 0, b"".join(text for _, _, text in commands))[0]
+        plain = none_failing if none_failing and b"with-failing-alloc:" not in none_failing.stderr else None
+        finding = self.judge(commands, None, got=plain)
+        if finding is not None or not with_alloc:
+            return finding
+        if with_none_failing:
+            finding = self.judge(commands, 0, got=none_failing)
             if finding is not None:
                 return finding
         count = self.allocations(commands)
@@ -1023,6 +1033,8 @@ def main():
     parser.add_argument("--json", metavar="FILE", help="write what the report says to FILE as JSON")
     parser.add_argument("--remember", metavar="DIR",
                         help="keep each program's shrunk failing scripts in DIR/PROGRAM.json and run them first")
+    parser.add_argument("--progress-file", metavar="FILE",
+                        help="keep in FILE the scripts checked so far and in all, as two numbers")
     options = parser.parse_args()
     options.runner_asked = options.runner
     options.result = {"reference": options.reference, "candidate": options.candidate, "seed": options.seed,
@@ -1121,7 +1133,7 @@ def check_chunk(position, start, end):
             first[finding.kind] = (index, commands, finding)
     # The cache serves the runs of one script; a chunk's are done with.
     pair.cache.clear()
-    return end - start, ran, first
+    return position, end - start, ran, first
 
 
 def run_chunk(work):
@@ -1172,49 +1184,85 @@ def public(record):
     return {key: value for key, value in record.items() if key != "kept"}
 
 
+def run_remembered(options, pair, program, first):
+    """The failures kept from before, run ahead of the generated scripts, so that
+    one still failing is its class's first script."""
+    for number, (entry, commands) in enumerate(remembered_failures(options, pair)):
+        if entry["failing"] is not None and not pair.with_alloc:
+            continue
+        finding = pair.judge(commands, entry["failing"])
+        program["remembered"].append({"script": entry["script"], "failing": entry["failing"],
+                                      "class": entry["class"], "passes": finding is None})
+        if finding is None:
+            print(f"{pair.name}: an old failure now passes: {entry['class']}, "
+                  f"`{command_text(entry['script'].encode('latin-1'))}`")
+        elif finding.kind not in first:
+            first[finding.kind] = (-1 - number, commands, finding)
+
+
+class Tally:
+    """The scripts checked so far, on the terminal's progress line and in the
+    progress file, which a caller that has no terminal reads."""
+
+    def __init__(self, options, total):
+        self.terminal, self.path, self.total = sys.stdout.isatty(), options.progress_file, total
+        self.done = 0
+        self.write()
+
+    def add(self, count):
+        self.done += count
+        self.write()
+
+    def write(self):
+        if self.terminal:
+            print(f"\r{self.done}/{self.total} scripts", end="", flush=True)
+        if self.path:
+            with open(self.path + ".new", "w") as file:
+                file.write(f"{self.done} {self.total}\n")
+            os.replace(self.path + ".new", self.path)
+
+    def close(self):
+        if self.terminal:
+            print("\r\033[K", end="", flush=True)
+
+
 def compare_pairs(options, pairs, cost):
-    progress = sys.stdout.isatty()
     started = time.monotonic()
     checked = differences = 0
-    scripts_time = 0.0
     jobs = max(options.jobs, 1)
     result = options.result
     WORK.update(pairs=pairs, seed=options.seed)
+    programs, firsts = [], []
+    for pair in pairs:
+        program = {"scripts": 0, "seconds": 0.0, "notes": [], "differences": [], "remembered": []}
+        result["programs"][pair.name] = program
+        first = {}
+        run_remembered(options, pair, program, first)
+        programs.append(program)
+        firsts.append(first)
+    # Every program's chunks at once, so that the workers are not left idle at the
+    # end of each program; a program is judged once its own chunks are in.
+    work = [(position, start, end) for position in range(len(pairs)) for start, end in chunks(options.scripts, jobs)]
+    pending = [sum(1 for w in work if w[0] == position) for position in range(len(pairs))]
+    tally = Tally(options, len(work) and options.scripts * len(pairs))
+    scanning_started = time.monotonic()
+    scanning_ended = scanning_started
     with multiprocessing.get_context("fork").Pool(jobs) as pool:
+        answers = pool.imap_unordered(run_chunk, work)
         for position, pair in enumerate(pairs):
-            program = {"scripts": 0, "seconds": 0.0, "notes": [], "differences": [], "remembered": []}
-            result["programs"][pair.name] = program
-            pair_started = time.monotonic()
-            first = {}
-            # The failures kept from before run first, so that one still failing is
-            # its class's first script.
-            for number, (entry, commands) in enumerate(remembered_failures(options, pair)):
-                if entry["failing"] is not None and not pair.with_alloc:
-                    continue
-                finding = pair.judge(commands, entry["failing"])
-                program["remembered"].append({"script": entry["script"], "failing": entry["failing"],
-                                              "class": entry["class"], "passes": finding is None})
-                if finding is None:
-                    print(f"{pair.name}: an old failure now passes: {entry['class']}, "
-                          f"`{command_text(entry['script'].encode('latin-1'))}`")
-                elif finding.kind not in first:
-                    first[finding.kind] = (-1 - number, commands, finding)
-            done = ran_here = 0
-            program_started = time.monotonic()
-            work = [(position, start, end) for start, end in chunks(options.scripts, jobs)]
-            for count, ran, found in pool.imap_unordered(run_chunk, work):
-                ran_here += ran
-                done += count
-                if progress:
-                    print(f"\r{pair.name}: {done}/{options.scripts} scripts", end="", flush=True)
+            program, first = programs[position], firsts[position]
+            while pending[position]:
+                at, count, ran, found = next(answers)
+                pending[at] -= 1
+                programs[at]["scripts"] += ran
+                checked += ran
+                tally.add(count)
                 for kind_name, entry in found.items():
-                    if kind_name not in first or entry[0] < first[kind_name][0]:
-                        first[kind_name] = entry
-            checked += ran_here
-            program["scripts"] = ran_here
-            scripts_time += time.monotonic() - program_started
-            if progress:
-                print("\r\033[K", end="", flush=True)
+                    if kind_name not in firsts[at] or entry[0] < firsts[at][kind_name][0]:
+                        firsts[at][kind_name] = entry
+                if not any(pending):
+                    scanning_ended = time.monotonic()
+            tally.close()
             if pair.time_outs.value >= TIME_OUTS_TO_STOP:
                 note = f"{pair.name}: the scripts after the {TIME_OUTS_TO_STOP}th time-out were left out"
                 program["notes"].append(note)
@@ -1249,8 +1297,9 @@ def compare_pairs(options, pairs, cost):
                     print_costs(records)
             keep_failures(options, pair, program["differences"])
             program["differences"] = [public(record) for record in program["differences"]]
-            program["seconds"] = time.monotonic() - pair_started
+            program["seconds"] = time.monotonic() - started
             pair.cache.clear()
+    scripts_time = scanning_ended - scanning_started
     elapsed = time.monotonic() - started
     rate = f"{checked / scripts_time:.0f} scripts per second" if scripts_time > 0 else "no scripts"
     result.update(checked=checked, seconds=elapsed,
