@@ -101,6 +101,27 @@ def _run_logged(command, log, cwd=None):
     return subprocess.run(command, cwd=cwd, stdout=log, stderr=subprocess.STDOUT).returncode
 
 
+def source_of(build) -> Optional[str]:
+    """The source folder a CMake build was configured from, or None when it was
+    not configured."""
+    try:
+        with open(Path(build) / "CMakeCache.txt") as cache:
+            for line in cache:
+                if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return None
+
+
+def drop_if_foreign(build):
+    """A build configured from another checkout of the project is removed: its
+    drivers are not this checkout's."""
+    source = source_of(build)
+    if source is not None and Path(source).resolve() != PROJECT:
+        shutil.rmtree(build)
+
+
 def prepare_kit(work, jobs, cmake_args=()) -> Kit:
     """Configures (once) and builds WORK/kit; a build that is up to date does nothing.
 
@@ -112,6 +133,7 @@ def prepare_kit(work, jobs, cmake_args=()) -> Kit:
     log_path = work / "kit.log"
     with open(work / "kit.lock", "w") as lock, open(log_path, "a") as log:
         fcntl.flock(lock, fcntl.LOCK_EX)
+        drop_if_foreign(root)
         if not (root / TARGETS_FILE).exists():
             configure = ["cmake", "-S", str(PROJECT), "-B", str(root), "-G", "Unix Makefiles",
                          "-DQUEUE_SOURCES=" + str(PLACEHOLDER_SOURCES["queue"]),

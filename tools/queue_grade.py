@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""Grade a folder of queue implementations against the project's own queues.
+
+    queue_grade.py SUBMISSIONS [--reference DIR] [--work DIR] [--out DIR]
+                   [--failures DIR] [--scripts N] [--seed S] [--timeout SECONDS]
+                   [--time-limit SECONDS] [--jobs J] [--shard K/N] [--no-cost]
+                   [--no-unit-tests]
+    queue_grade.py --merge REPORT.json... [--out DIR]
+    queue_grade.py --merge JUNIT.xml... [--out DIR]
+
+Each folder of SUBMISSIONS is one implementation: queue.c (or .cc, .cpp) for the
+generic queue, intq.c (or .cc, .cpp) for the value queue, either or both, with
+headers of its own; other sources in the folder are linked with both. The
+drivers, the harness and the unit tests are built once (the kit, in the work
+folder); each submission's sources alone are compiled and linked with them.
+Then each submission is compared with the reference programs (every fault
+class, tools/queue_compare.py) and its queues run the unit tests of their
+interface. Submissions are built and graded side by side, each with a time limit
+of its own; one that does not compile or link is a row with the first error.
+
+The shrunk failing scripts of each submission are kept in FAILURES/<name>
+(.queue-compare by default) and run first next time; the report says which old
+failures now pass.
+
+The report is a table on the terminal, and in --out (WORK/report by default)
+table.txt, report.md, report.json, junit.xml and report.html. --shard K/N
+grades the K-th of N equal parts of the submissions (by name), so that several
+machines share a run; --merge joins the shards' report.json files (or their
+junit.xml files) into one report.
+
+Exit status 0 when every graded submission passes, 1 when any fails or does not
+build, 2 when the grading cannot run.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+import grade_build  # noqa: E402, beside this tool
+import grade_report  # noqa: E402
+
+COMPARE = os.path.join(HERE, "queue_compare.py")
+CLASSES = ["output", "crash", "time-out", "leak", "memory error", "undefined behaviour", "allocation failure",
+           "invariant", "callback protocol", "long queue", "cost"]
+QUEUE_PROGRAMS = {"queue": ["int", "str", "rec"], "intq": ["basic"]}
+UNIT_TEST_TIME = 60  # seconds the unit tests of one submission may take; a hanging queue hangs them
+
+
+class CannotGrade(Exception):
+    """Something every submission needs is missing: the reference or the kit."""
+
+
+def submissions_of(folder):
+    """The submission folders, by name; hidden folders are not submissions."""
+    try:
+        names = sorted(entry.name for entry in os.scandir(folder) if entry.is_dir() and not entry.name.startswith("."))
+    except OSError as error:
+        raise CannotGrade(f"cannot read {folder}: {error.strerror}") from None
+    return [os.path.join(folder, name) for name in names]
+
+
+def shard_of(items, shard):
+    """The K-th of N parts, every N-th item from the K-th, so that the parts differ
+    in size by one at most."""
+    if shard is None:
+        return items
+    index, count = shard
+    return items[index - 1::count]
+
+
+def parse_shard(text):
+    try:
+        index, count = (int(part) for part in text.split("/"))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not K/N") from None
+    if not 1 <= index <= count:
+        raise argparse.ArgumentTypeError(f"{text!r}: K must be 1 to N")
+    return index, count
+
+
+def build_reference(work, jobs):
+    """The project's own programs and harness, in WORK/reference, built once."""
+    build = os.path.join(work, "reference")
+    grade_build.drop_if_foreign(build)
+    if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+        done = subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DBUILD_TESTING=OFF", "-DCMAKE_BUILD_TYPE=Release"],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            raise CannotGrade(f"the reference does not configure:\n{done.stdout}{done.stderr}")
+    done = subprocess.run(["cmake", "--build", build, "-j", str(jobs)], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise CannotGrade(f"the reference does not build:\n{done.stdout[-4000:]}{done.stderr[-4000:]}")
+    return os.path.join(build, "bin")
+
+
+class Progress:
+    """Submissions and scripts done and the time left: a bar rewritten in place on
+    a terminal, otherwise one line per submission as it is done."""
+
+    def __init__(self, submissions, scripts_each, terminal):
+        self.total, self.scripts_total = len(submissions), scripts_each
+        self.terminal = terminal
+        self.done = 0
+        self.scripts_done = 0
+        self.started = time.monotonic()
+        self.lock = threading.Lock()
+        self.running = {}
+
+    def bar(self):
+        elapsed = time.monotonic() - self.started
+        done = self.scripts_done + sum(self.running.values())
+        share = done / self.scripts_total if self.scripts_total else self.done / max(self.total, 1)
+        left = f"{elapsed * (1 - share) / share:.0f} s left" if share > 0.02 else "time left unknown"
+        width = 30
+        filled = int(width * min(share, 1.0))
+        return (f"[{'#' * filled}{'.' * (width - filled)}] {self.done}/{self.total} submissions, "
+                f"{done:,}/{self.scripts_total:,} scripts, {left}")
+
+    def update(self, name, scripts):
+        with self.lock:
+            self.running[name] = scripts
+            if self.terminal:
+                print(f"\r\033[K{self.bar()}", end="", file=sys.stderr, flush=True)
+
+    def finished(self, entry, scripts):
+        with self.lock:
+            self.running.pop(entry["name"], None)
+            self.done += 1
+            self.scripts_done += scripts
+            if self.terminal:
+                print(f"\r\033[K{self.bar()}", end="", file=sys.stderr, flush=True)
+            else:
+                print(f"{self.done}/{self.total} {entry['name']}: {verdict(entry)} ({entry['seconds']:.0f} s)",
+                      file=sys.stderr, flush=True)
+
+    def close(self):
+        if self.terminal:
+            print("\r\033[K", end="", file=sys.stderr, flush=True)
+
+
+def verdict(entry):
+    """A submission's result in a few words."""
+    if entry["status"] != "graded":
+        return entry["status"] + (f": {entry['error']}" if entry.get("error") else "")
+    found = sorted({difference["class"] for program in (entry["comparison"] or {}).get("programs", {}).values()
+                    for difference in program["differences"]}, key=CLASSES.index)
+    if entry.get("unit_tests") and entry["unit_tests"]["failed"]:
+        found.append("unit tests")
+    if entry["comparison"] and entry["comparison"].get("status") == 2:
+        return f"the comparison could not run: {entry['comparison'].get('error')}"
+    return "fails: " + ", ".join(found) if found else "passes"
+
+
+def passed(entry):
+    return verdict(entry) == "passes"
+
+
+def scripts_checked(path):
+    """The scripts a running comparison has checked, from its progress file."""
+    try:
+        with open(path) as file:
+            return int(file.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def scripts_planned(folder, scripts):
+    """The scripts a submission's comparison will check: each of its queues'
+    programs runs SCRIPTS."""
+    found = grade_build.find_sources(pathlib.Path(folder))
+    return scripts * sum(len(QUEUE_PROGRAMS[queue]) for queue in found.queues)
+
+
+def grade_one(folder, kit, options, reference, workers, progress):
+    """Builds one submission and grades it; never raises for a fault of the
+    submission. Gives its entry of the report."""
+    name = os.path.basename(folder)
+    started = time.monotonic()
+    out = os.path.join(options.work, "submissions", name)
+    entry = {"name": name, "path": os.path.abspath(folder), "seconds": 0.0, "status": "graded", "error": None,
+             "queues": [], "log": None, "comparison": None, "unit_tests": None}
+    deadline = started + options.time_limit
+    built = grade_build.build_submission(kit, folder, out)
+    entry["queues"], entry["log"] = sorted(built.queues), built.log
+    if not built.ok:
+        entry["status"] = "build failed" if built.queues else "nothing to grade"
+        entry["error"] = built.error
+    else:
+        programs = [p for queue in sorted(built.queues) for p in QUEUE_PROGRAMS[queue]]
+        scripts_file = os.path.join(out, "compare.json")
+        command = [sys.executable, COMPARE, "--reference", reference, "--candidate", os.path.join(out, "bin"),
+                   "--programs", ",".join(sorted(programs, key=["int", "str", "rec", "basic"].index)),
+                   "--scripts", str(options.scripts), "--seed", options.seed, "--timeout", f"{options.timeout:g}",
+                   "--jobs", str(workers), "--json", scripts_file, "--remember", os.path.join(options.failures, name)]
+        if options.no_cost:
+            command.append("--no-cost")
+        if os.path.exists(scripts_file):
+            os.remove(scripts_file)
+        tally = os.path.join(out, "progress")
+        command += ["--progress-file", tally]
+        with open(os.path.join(out, "compare.txt"), "w") as printed_file:
+            process = subprocess.Popen(command, stdout=printed_file, stderr=subprocess.STDOUT,
+                                       start_new_session=True)
+            while process.poll() is None:
+                if time.monotonic() > deadline:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.wait()
+                    entry["status"] = "time limit"
+                    entry["error"] = f"not graded within {options.time_limit:g} s"
+                    break
+                try:
+                    process.wait(0.5)
+                except subprocess.TimeoutExpired:
+                    pass
+                progress.update(name, scripts_checked(tally))
+        with open(os.path.join(out, "compare.txt")) as printed_file:
+            printed = printed_file.read()
+        if entry["status"] == "graded":
+            try:
+                with open(scripts_file) as results:
+                    entry["comparison"] = json.load(results)
+            except (OSError, ValueError):
+                entry["status"] = "comparison failed"
+                entry["error"] = (printed.strip().splitlines() or [f"status {process.returncode}"])[-1]
+        if entry["status"] == "graded" and not options.no_unit_tests:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                entry["status"], entry["error"] = "time limit", f"not graded within {options.time_limit:g} s"
+            else:
+                entry["unit_tests"] = grade_build.run_unit_tests(out, built.queues, min(left, UNIT_TEST_TIME))
+    entry["seconds"] = round(time.monotonic() - started, 2)
+    progress.finished(entry, scripts_planned(folder, options.scripts))
+    return entry
+
+
+def grade(options):
+    folders = shard_of(submissions_of(options.submissions), options.shard)
+    if not folders:
+        raise CannotGrade(f"no submission folders in {options.submissions}" +
+                          (f" for shard {options.shard[0]}/{options.shard[1]}" if options.shard else ""))
+    os.makedirs(options.work, exist_ok=True)
+    started = time.monotonic()
+    reference = options.reference or build_reference(options.work, options.jobs)
+    kit = grade_build.prepare_kit(options.work, options.jobs)
+    # Side by side as many as there are jobs, each comparison with a share of them.
+    side_by_side = max(1, min(options.jobs, len(folders)))
+    workers = max(1, options.jobs // side_by_side)
+    progress = Progress(folders, sum(scripts_planned(folder, options.scripts) for folder in folders),
+                        sys.stderr.isatty())
+    with concurrent.futures.ThreadPoolExecutor(max_workers=side_by_side) as pool:
+        entries = list(pool.map(lambda folder: grade_one(folder, kit, options, reference, workers, progress),
+                                folders))
+    progress.close()
+    return {"tool": "queue_grade", "seed": options.seed, "scripts": options.scripts, "timeout": options.timeout,
+            "shard": f"{options.shard[0]}/{options.shard[1]}" if options.shard else None,
+            "seconds": round(time.monotonic() - started, 2), "classes": CLASSES, "submissions": entries}
+
+
+def merge(options):
+    """The shards' reports (or JUnit files) as one."""
+    texts = []
+    for path in options.merge:
+        with open(path) as file:
+            texts.append(file.read())
+    os.makedirs(options.out, exist_ok=True)
+    if all(path.endswith(".xml") for path in options.merge):
+        path = os.path.join(options.out, "junit.xml")
+        with open(path, "w") as file:
+            file.write(grade_report.merge_junit(texts))
+        print(f"queue_grade: {len(texts)} JUnit files merged into {path}")
+        return None
+    return grade_report.merge([json.loads(text) for text in texts])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("submissions", nargs="?", help="the folder whose folders are the submissions")
+    parser.add_argument("--reference", help="the reference programs (default: built in WORK/reference)")
+    parser.add_argument("--work", default=".queue-grade", help="builds and kit (default .queue-grade)")
+    parser.add_argument("--out", help="the report's folder (default WORK/report)")
+    parser.add_argument("--failures", default=".queue-compare", help="remembered failures (default .queue-compare)")
+    parser.add_argument("--scripts", type=int, default=1000, help="scripts per program (default 1000)")
+    parser.add_argument("--seed", default="1", help="seed of the generated scripts (default 1)")
+    parser.add_argument("--timeout", type=float, default=10.0, help="seconds one run may take (default 10)")
+    parser.add_argument("--time-limit", type=float, default=900.0,
+                        help="seconds one submission may take in all (default 900)")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 4, help="processes in all (default: the cores)")
+    parser.add_argument("--shard", type=parse_shard, help="K/N: grade the K-th of N parts")
+    parser.add_argument("--no-cost", action="store_true", help="leave out the comparison of costs")
+    parser.add_argument("--no-unit-tests", action="store_true", help="leave out the unit tests")
+    parser.add_argument("--merge", nargs="+", metavar="REPORT", help="merge shard reports instead of grading")
+    options = parser.parse_args()
+    if options.merge and options.submissions:
+        parser.error("--merge takes reports, not a submissions folder")
+    if not options.merge and not options.submissions:
+        parser.error("the submissions folder is missing")
+    options.out = options.out or os.path.join(options.work, "report")
+    options.work = os.path.abspath(options.work)
+    options.failures = os.path.abspath(options.failures)
+    if options.reference:
+        options.reference = os.path.abspath(options.reference)
+    try:
+        report = merge(options) if options.merge else grade(options)
+    except (CannotGrade, grade_build.KitError, ValueError) as error:
+        print(f"queue_grade: {error}", file=sys.stderr)
+        return 2
+    if report is None:
+        return 0
+    written = grade_report.write_all(report, options.out)
+    # Off a terminal (a log, a file) the table may be as wide as it needs.
+    width = shutil.get_terminal_size().columns if sys.stdout.isatty() else 200
+    print(grade_report.table(report, width=width, colour=sys.stdout.isatty()))
+    print()
+    for name, path in written.items():
+        print(f"{name}: {path}")
+    entries = report["submissions"]
+    return 0 if all(passed(entry) for entry in entries) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
