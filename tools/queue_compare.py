@@ -60,6 +60,9 @@ import threading
 import time
 
 PROGRAMS = ("int", "str", "rec", "basic")
+# Every difference is of one of these classes, in the order reports list them.
+CLASSES = ("output", "crash", "time-out", "leak", "memory error", "undefined behaviour", "allocation failure",
+           "invariant", "callback protocol", "long queue", "cost")
 WORD_CHARACTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.,;:!?*/=+<>()[]{}~^$#@&|"
 WORD_POOL = ["a", "b", "ab", "ba", "B", "zz", "Zebra", "queue", "x1", "-7", "0x1F", "q"]
 NUMBER_POOL = [0, 1, 2, 3, 5, 7, 8, 10, 42, 255, 2147483647, -1, -2, -8, -42, -2147483648]

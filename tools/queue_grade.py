@@ -49,10 +49,10 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import grade_build  # noqa: E402, beside this tool
 import grade_report  # noqa: E402
+import queue_compare  # noqa: E402
 
 COMPARE = os.path.join(HERE, "queue_compare.py")
-CLASSES = ["output", "crash", "time-out", "leak", "memory error", "undefined behaviour", "allocation failure",
-           "invariant", "callback protocol", "long queue", "cost"]
+CLASSES = list(queue_compare.CLASSES)
 QUEUE_PROGRAMS = {"queue": ["int", "str", "rec"], "intq": ["basic"]}
 UNIT_TEST_TIME = 60  # seconds the unit tests of one submission may take; a hanging queue hangs them
 
