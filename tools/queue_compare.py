@@ -1203,6 +1203,48 @@ def run_remembered(options, pair, program, first):
             first[finding.kind] = (-1 - number, commands, finding)
 
 
+def judge_program(options, pair, program, first, cost, started):
+    """Shrinks and describes the first finding of each class of one program, or
+    compares its costs when its scripts agree; gives what to print, in order, and
+    fills the program's record."""
+    said = []
+    if pair.time_outs.value >= TIME_OUTS_TO_STOP:
+        note = f"{pair.name}: the scripts after the {TIME_OUTS_TO_STOP}th time-out were left out"
+        program["notes"].append(note)
+        said.append(("note", note))
+    reported = set()
+    # A failing allocation that only leads to a fault found without one is not a
+    # fault of the failure path.
+    for kind_name in sorted(first, key=lambda k: (k == "allocation failure", first[k][0])):
+        index, commands, finding = first[kind_name]
+        if kind_name in reported:
+            continue
+        shrink_started = time.monotonic()
+        shrunk = shrink(pair, finding)
+        if shrunk.kind in reported or (shrunk.kind == "allocation failure" and shrunk.base in reported):
+            continue
+        reported.add(shrunk.kind)
+        remembered = index < 0
+        record = difference_record(pair, -1 - index if remembered else index, commands, shrunk, options,
+                                   time.monotonic() - shrink_started, remembered)
+        program["differences"].append(record)
+        said.append(("difference", record))
+    if not reported and cost is not None:
+        findings, note = compare_costs(pair, options, cost)
+        if note:
+            program["notes"].append(note)
+            said.append(("note", note))
+        elif findings:
+            records = cost_records(pair, findings, options)
+            program["differences"] += records
+            said.append(("costs", records))
+    keep_failures(options, pair, program["differences"])
+    program["differences"] = [public(record) for record in program["differences"]]
+    program["seconds"] = time.monotonic() - started
+    pair.cache.clear()
+    return said
+
+
 class Tally:
     """The scripts checked so far, on the terminal's progress line and in the
     progress file, which a caller that has no terminal reads."""
@@ -1250,58 +1292,38 @@ def compare_pairs(options, pairs, cost):
     tally = Tally(options, len(work) and options.scripts * len(pairs))
     scanning_started = time.monotonic()
     scanning_ended = scanning_started
-    with multiprocessing.get_context("fork").Pool(jobs) as pool:
-        answers = pool.imap_unordered(run_chunk, work)
+    # A program is judged (shrunk, its costs measured) in a thread of its own once
+    # its chunks are in, beside the others; what it found is printed in order.
+    with multiprocessing.get_context("fork").Pool(jobs) as pool, \
+            concurrent.futures.ThreadPoolExecutor(max_workers=len(pairs) or 1) as judges:
+        verdicts = [None] * len(pairs)
+        for at, count, ran, found in pool.imap_unordered(run_chunk, work):
+            pending[at] -= 1
+            programs[at]["scripts"] += ran
+            checked += ran
+            tally.add(count)
+            for kind_name, entry in found.items():
+                if kind_name not in firsts[at] or entry[0] < firsts[at][kind_name][0]:
+                    firsts[at][kind_name] = entry
+            if not pending[at]:
+                verdicts[at] = judges.submit(judge_program, options, pairs[at], programs[at], firsts[at], cost,
+                                             started)
+        scanning_ended = time.monotonic()
+        tally.close()
         for position, pair in enumerate(pairs):
-            program, first = programs[position], firsts[position]
-            while pending[position]:
-                at, count, ran, found = next(answers)
-                pending[at] -= 1
-                programs[at]["scripts"] += ran
-                checked += ran
-                tally.add(count)
-                for kind_name, entry in found.items():
-                    if kind_name not in firsts[at] or entry[0] < firsts[at][kind_name][0]:
-                        firsts[at][kind_name] = entry
-                if not any(pending):
-                    scanning_ended = time.monotonic()
-            tally.close()
-            if pair.time_outs.value >= TIME_OUTS_TO_STOP:
-                note = f"{pair.name}: the scripts after the {TIME_OUTS_TO_STOP}th time-out were left out"
-                program["notes"].append(note)
-                print(note)
-            reported = set()
-            # A failing allocation that only leads to a fault found without one is
-            # not a fault of the failure path.
-            for kind_name in sorted(first, key=lambda k: (k == "allocation failure", first[k][0])):
-                index, commands, finding = first[kind_name]
-                if kind_name in reported:
-                    continue
-                shrink_started = time.monotonic()
-                shrunk = shrink(pair, finding)
-                if shrunk.kind in reported or (shrunk.kind == "allocation failure" and shrunk.base in reported):
-                    continue
-                reported.add(shrunk.kind)
-                remembered = index < 0
-                record = difference_record(pair, -1 - index if remembered else index, commands, shrunk, options,
-                                           time.monotonic() - shrink_started, remembered)
-                program["differences"].append(record)
-                print_difference(record)
-            differences += len(reported)
-            if not reported and cost is not None:
-                findings, note = compare_costs(pair, options, cost)
-                if note:
-                    program["notes"].append(note)
-                    print(note)
-                elif findings:
+            if verdicts[position] is None:
+                # A program of no scripts.
+                verdicts[position] = judges.submit(judge_program, options, pair, programs[position],
+                                                   firsts[position], cost, started)
+            for what, thing in verdicts[position].result():
+                if what == "note":
+                    print(thing)
+                elif what == "difference":
+                    print_difference(thing)
                     differences += 1
-                    records = cost_records(pair, findings, options)
-                    program["differences"] += records
-                    print_costs(records)
-            keep_failures(options, pair, program["differences"])
-            program["differences"] = [public(record) for record in program["differences"]]
-            program["seconds"] = time.monotonic() - started
-            pair.cache.clear()
+                else:
+                    print_costs(thing)
+                    differences += 1
     scripts_time = scanning_ended - scanning_started
     elapsed = time.monotonic() - started
     rate = f"{checked / scripts_time:.0f} scripts per second" if scripts_time > 0 else "no scripts"
