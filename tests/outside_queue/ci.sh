@@ -4,7 +4,9 @@
 # - the planted-fault fixture: the comparison must find the fault, name its
 #   class and exit 1 with a shrunken script;
 # - the sound C fixtures, and the project's own queues given through the same
-#   options as an outside implementation: the whole suite and the comparison pass.
+#   options as an outside implementation: the whole suite and the comparison pass;
+# - a folder of submissions (the fixture faults, the sound fixtures, builds that
+#   fail), graded in one run: every verdict as expected.
 #   ci.sh [DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -59,4 +61,16 @@ for build in sound-fixtures own-queues; do
   ctest --test-dir "$out/$build" -j "$jobs" --output-on-failure
   compare "$out/$build"
 done
+echo "--- a folder of submissions, graded: every verdict as expected"
+rm -rf "$out/submissions" "$out/grade"
+python3 tests/outside_queue/make_submissions.py "$out/submissions" >/dev/null
+status=0
+python3 tools/queue_grade.py "$out/submissions" --reference "$out/reference/bin" --work "$out/grade" \
+  --failures "$out/grade/failures" >"$out/grade.txt" || status=$?
+cat "$out/grade.txt"
+if [ "$status" -ne 1 ]; then
+  echo "ci.sh: grading the submissions gave $status, not 1" >&2
+  exit 1
+fi
+python3 tests/outside_queue/grade_check.py --expected "$out/submissions/expected.json" "$out/grade/report/report.json"
 echo "--- outside queues: all checks passed"
