@@ -188,6 +188,22 @@ def totals(report, all_rows):
     return text
 
 
+def now_passing(report):
+    """The remembered failures that pass now: (submission, program, class, script)."""
+    found = []
+    for submission in report["submissions"]:
+        for program, data in ((submission.get("comparison") or {}).get("programs") or {}).items():
+            for old in data.get("remembered") or []:
+                if old.get("passes"):
+                    found.append((submission["name"], program, old["class"], printable(old["script"]).strip()))
+    return found
+
+
+def now_passing_lines(report):
+    return [f"{name}: {program}: an old failure now passes: {kind}, `{script}`"
+            for name, program, kind, script in now_passing(report)]
+
+
 def headline_facts(report):
     facts = [f"seed {report.get('seed')}", f"{report.get('scripts')} scripts per program",
              f"timeout {report.get('timeout', 0):g} s"]
@@ -300,6 +316,8 @@ def table(report, width=None, colour=False):
         lines.extend(cut_middle(f"  [{i}] {note}", width) for i, note in enumerate(notes, 1))
     for note in report.get("notes") or []:
         lines += textwrap.wrap(f"note: {note}", width, subsequent_indent="  ")
+    for line in now_passing_lines(report):
+        lines.append(cut_middle(line, width))
     lines += textwrap.wrap("; ".join(headline_facts(report)), width)
     lines.append(totals(report, all_rows))
     return "\n".join(lines) + "\n"
@@ -333,6 +351,10 @@ def markdown(report):
     for note in report.get("notes") or []:
         out.append(f"> note: {md_escape(note)}")
         out.append("")
+    passing = now_passing(report)
+    if passing:
+        out += [f"- {md_escape(name)}: {program}: an old failure now passes: {kind}, {md_code(script, False)}"
+                for name, program, kind, script in passing] + [""]
     out.append("| submission | " + " | ".join(names) + " |")
     out.append("|---" * (len(names) + 1) + "|")
     longer = []
@@ -634,6 +656,8 @@ def html(report):
            f'<p class="facts">{esc("; ".join(headline_facts(report)))}</p>']
     for note in report.get("notes") or []:
         out.append(f'<p class="note">{esc(note)}</p>')
+    for line in now_passing_lines(report):
+        out.append(f'<p class="note">{esc(line)}</p>')
     out.append('<table class="grid"><thead><tr><th>submission</th>'
                + "".join(f"<th>{esc(name)}</th>" for name in names) + "</tr></thead><tbody>")
     for s, r in enumerate(all_rows):

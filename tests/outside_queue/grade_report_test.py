@@ -88,6 +88,22 @@ class Cells(unittest.TestCase):
         self.assertFalse(row.failing())
 
 
+class NowPassing(unittest.TestCase):
+    def test_every_human_format_names_an_old_failure_that_passes(self):
+        report = sample()
+        sound = next(s for s in report["submissions"] if s["name"] == "sound")
+        sound["comparison"]["programs"]["queue-int"]["remembered"] = [
+            {"script": "a -1 i 0 p ", "failing": None, "class": "output", "passes": True},
+            {"script": "r 0 ", "failing": None, "class": "crash", "passes": False}]
+        line = "sound: queue-int: an old failure now passes: output, `a -1 i 0 p`"
+        self.assertIn(line, report_tool.table(report, 200))
+        self.assertIn("sound: queue-int: an old failure now passes: output, `a -1 i 0 p`",
+                      report_tool.markdown(report))
+        self.assertIn(html.escape(line, quote=False), report_tool.html(report))
+        # A remembered failure that still fails is a difference, not a line of its own.
+        self.assertNotIn("`r 0`", report_tool.table(report, 200))
+
+
 class Table(unittest.TestCase):
     def footnotes(self, text):
         return dict(re.findall(r"^  \[(\d+)\] (.*)$", text, re.M))
