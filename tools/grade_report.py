@@ -132,10 +132,10 @@ def row(report, submission):
     cell for each column."""
     status = submission.get("status")
     error = submission.get("error")
-    if status in ("build failed", "nothing to grade"):
+    # Not graded: a build that failed, nothing to grade, the time limit, a
+    # comparison that gave no report.
+    if status != "graded":
         return Row(submission, span=f"{status}: {error}" if error else status)
-    if status == "time limit":
-        return Row(submission, span=f"time limit: {error}" if error else "time limit")
     comparison = submission.get("comparison")
     if comparison and comparison.get("error") and comparison.get("status") == 2:
         return Row(submission, span=f"comparison could not run: {comparison['error']}")

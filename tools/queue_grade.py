@@ -244,6 +244,19 @@ def grade_one(folder, kit, options, reference, workers, progress):
     return entry
 
 
+def grade_safely(folder, kit, options, reference, workers, progress):
+    """A submission's entry; a fault of the grader itself on one submission is that
+    submission's row, so that the others are still graded."""
+    try:
+        return grade_one(folder, kit, options, reference, workers, progress)
+    except Exception as error:  # noqa: BLE001, any fault: the row says what it was
+        entry = {"name": os.path.basename(folder), "path": os.path.abspath(folder), "seconds": 0.0,
+                 "status": "grading failed", "error": f"{type(error).__name__}: {error}", "queues": [], "log": None,
+                 "comparison": None, "unit_tests": None}
+        progress.finished(entry, 0)
+        return entry
+
+
 def grade(options):
     folders = shard_of(submissions_of(options.submissions), options.shard)
     if not folders:
@@ -259,7 +272,7 @@ def grade(options):
     progress = Progress(folders, sum(scripts_planned(folder, options.scripts) for folder in folders),
                         sys.stderr.isatty())
     with concurrent.futures.ThreadPoolExecutor(max_workers=side_by_side) as pool:
-        entries = list(pool.map(lambda folder: grade_one(folder, kit, options, reference, workers, progress),
+        entries = list(pool.map(lambda folder: grade_safely(folder, kit, options, reference, workers, progress),
                                 folders))
     progress.close()
     return {"tool": "queue_grade", "seed": options.seed, "scripts": options.scripts, "timeout": options.timeout,
