@@ -102,6 +102,7 @@ class Grading(unittest.TestCase):
         failures = self.temporary / "failures-again"
         self.assertEqual(self.grade(submissions, "again-1", "--no-unit-tests", failures="failures-again").returncode,
                          1)
+        self.assertTrue((failures / "fixed-later").is_dir(), "no failures kept")
         kept = {path.name: [entry["script"] for entry in json.loads(path.read_text())]
                 for path in (failures / "fixed-later").iterdir()}
         self.assertEqual(sorted(kept), ["queue-basic.json", "queue-int.json", "queue-rec.json", "queue-str.json"])
@@ -153,12 +154,13 @@ class Grading(unittest.TestCase):
     def test_what_stops_the_grading(self):
         empty = self.temporary / "empty"
         empty.mkdir()
-        cases = [  # arguments, what standard error must match
-            ([str(empty)], r"queue_grade: no submission folders in \S+\n"),
-            ([str(self.submissions), "--shard", "3/2"], r"usage: (.|\n)*--shard: .*K must be 1 to N\n"),
+        cases = [  # what, arguments, what standard error must match
+            ("an empty folder", [str(empty)], r"queue_grade: no submission folders in \S+\n"),
+            ("a shard past the last", [str(self.submissions), "--shard", "3/2"],
+             r"usage: (.|\n)*--shard: .*K must be 1 to N\n"),
         ]
-        for arguments, said in cases:
-            with self.subTest(arguments=arguments[1:]):
+        for what, arguments, said in cases:
+            with self.subTest(what):
                 run = subprocess.run([sys.executable, str(GRADE), *arguments, "--work", str(self.work)],
                                      capture_output=True, text=True, env=environment, timeout=120)
                 self.assertEqual(run.returncode, 2, run.stderr)
