@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""tools/queue_grade.py run as a user runs it, on a small set of submissions:
+a sound one, one with a fault in both queues, one that does not compile and one
+with the value queue alone. The report in every format and its verdicts, the
+failures remembered from one run to the next, shards and their merge, and the
+errors that stop a grading or a submission.
+
+    grade_test.py [-DCMAKE_CXX_COMPILER=...] [-DCMAKE_C_COMPILER=...] [UNITTEST_ARG...]
+
+The kit and the reference are built once, in a temporary work folder that every
+case shares; the compilers given become CXX and CC of those builds."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+GRADE = ROOT / "tools" / "queue_grade.py"
+HERE = ROOT / "tests" / "outside_queue"
+SET = ("sound", "insert_stops_late", "does-not-compile", "intq-only")
+FAULTY = "insert_stops_late"
+COMPILER_VARIABLES = {"CMAKE_CXX_COMPILER": "CXX", "CMAKE_C_COMPILER": "CC"}
+environment = dict(os.environ)
+
+
+def classes_of(submission):
+    """{program: sorted classes found}, or the status of a row that was not graded."""
+    if submission["status"] != "graded":
+        return submission["status"]
+    programs = submission["comparison"]["programs"]
+    return {name: sorted(d["class"] for d in program["differences"]) for name, program in programs.items()}
+
+
+class Grading(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.temporary = Path(tempfile.mkdtemp(prefix="grade_test."))
+        cls.work = cls.temporary / "work"
+        made = cls.temporary / "made"
+        subprocess.run([sys.executable, str(HERE / "make_submissions.py"), str(made)], check=True,
+                       stdout=subprocess.DEVNULL)
+        cls.made = made
+        cls.submissions = cls.temporary / "submissions"
+        for name in SET:
+            shutil.copytree(made / name, cls.submissions / name)
+        expected = json.loads((made / "expected.json").read_text())
+        cls.expected = cls.temporary / "expected.json"
+        cls.expected.write_text(json.dumps({name: expected[name] for name in SET}))
+        cls.whole = cls.grade(cls.submissions, "whole")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.temporary, ignore_errors=True)
+
+    @classmethod
+    def grade(cls, submissions, out, *arguments, failures="failures"):
+        """One run of the grader, off a terminal; out and failures are folders of
+        the test's temporary folder."""
+        command = [sys.executable, str(GRADE), str(submissions), "--work", str(cls.work),
+                   "--out", str(cls.temporary / out), "--failures", str(cls.temporary / failures),
+                   "--scripts", "200", "--jobs", "4", *arguments]
+        return subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, env=environment,
+                              timeout=600)
+
+    @classmethod
+    def merge(cls, out, *files):
+        command = [sys.executable, str(GRADE), "--merge", *map(str, files), "--out", str(cls.temporary / out)]
+        return subprocess.run(command, capture_output=True, text=True, env=environment, timeout=120)
+
+    def report(self, out):
+        return json.loads((self.temporary / out / "report.json").read_text())
+
+    def test_one_run_writes_every_format_with_the_verdicts_expected(self):
+        run = self.whole
+        self.assertEqual(run.returncode, 1, run.stderr)
+        for name in ("table.txt", "report.md", "report.json", "junit.xml", "report.html"):
+            path = self.temporary / "whole" / name
+            self.assertTrue(path.is_file() and path.stat().st_size > 0, f"{name} not written")
+        rows = [line.split()[0] for line in run.stdout.splitlines() if line.split()]
+        for name in SET:
+            self.assertIn(name, rows, run.stdout)
+        check = subprocess.run([sys.executable, str(HERE / "grade_check.py"), "--expected", str(self.expected),
+                                str(self.temporary / "whole" / "report.json")], capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        # Off a terminal: one line per submission as it is done, and nothing else.
+        lines = run.stderr.splitlines()
+        named = [re.fullmatch(rf"[1-{len(SET)}]/{len(SET)} (\S+): .* \(\d+ s\)", line) for line in lines]
+        self.assertTrue(all(named), run.stderr)
+        self.assertEqual(sorted(match.group(1) for match in named), sorted(SET))
+
+    def test_an_old_failure_is_run_first_and_forgotten_once_it_passes(self):
+        submissions = self.temporary / "again"
+        folder = submissions / "fixed-later"
+        shutil.copytree(self.made / FAULTY, folder)
+        failures = self.temporary / "failures-again"
+        self.assertEqual(self.grade(submissions, "again-1", "--no-unit-tests", failures="failures-again").returncode,
+                         1)
+        self.assertTrue((failures / "fixed-later").is_dir(), "no failures kept")
+        kept = {path.name: [entry["script"] for entry in json.loads(path.read_text())]
+                for path in (failures / "fixed-later").iterdir()}
+        self.assertEqual(sorted(kept), ["queue-basic.json", "queue-int.json", "queue-rec.json", "queue-str.json"])
+        self.assertTrue(all(kept.values()), kept)
+
+        # Still faulty: each kept script is the first run, and the one reported.
+        run = self.grade(submissions, "again-2", "--no-unit-tests", failures="failures-again")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        for program, data in self.report("again-2")["submissions"][0]["comparison"]["programs"].items():
+            with self.subTest(program=program, still="faulty"):
+                self.assertEqual([(r["script"], r["passes"]) for r in data["remembered"]],
+                                 [(script, False) for script in kept[program + ".json"]])
+                [reported] = [d for d in data["differences"] if d["class"] == "output"]
+                self.assertEqual((reported["remembered"], reported["index"], reported["script"]),
+                                 (True, 0, kept[program + ".json"][0]))
+
+        # Fixed: every old failure now passes, is said to, and is kept no longer.
+        for source in (self.made / "sound").iterdir():
+            shutil.copy(source, folder / source.name)
+        run = self.grade(submissions, "again-3", "--no-unit-tests", failures="failures-again")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        programs = self.report("again-3")["submissions"][0]["comparison"]["programs"]
+        printed = (self.work / "submissions" / "fixed-later" / "compare.txt").read_text()
+        for program, data in programs.items():
+            with self.subTest(program=program, still="fixed"):
+                self.assertEqual([(r["script"], r["passes"]) for r in data["remembered"]],
+                                 [(script, True) for script in kept[program + ".json"]])
+                self.assertIn(f"{program}: an old failure now passes: output", printed)
+                self.assertEqual(json.loads((failures / "fixed-later" / (program + ".json")).read_text()), [])
+
+    def test_shards_merged_give_the_whole_run(self):
+        shards = [self.grade(self.submissions, f"shard-{k}", "--shard", f"{k}/2") for k in (1, 2)]
+        names = [[s["name"] for s in self.report(f"shard-{k}")["submissions"]] for k in (1, 2)]
+        self.assertTrue(all(names) and not set(names[0]) & set(names[1]), names)
+        for run in shards:
+            self.assertIn(run.returncode, (0, 1), run.stderr)
+
+        merged = self.merge("merged", *(self.temporary / f"shard-{k}" / "report.json" for k in (1, 2)))
+        self.assertEqual(merged.returncode, 1, merged.stderr)
+        whole = {s["name"]: classes_of(s) for s in self.report("whole")["submissions"]}
+        self.assertEqual({s["name"]: classes_of(s) for s in self.report("merged")["submissions"]}, whole)
+        self.assertIsNone(self.report("merged")["shard"])
+
+        merged = self.merge("merged-junit", *(self.temporary / f"shard-{k}" / "junit.xml" for k in (1, 2)))
+        self.assertEqual(merged.returncode, 0, merged.stderr)
+        root = ET.parse(self.temporary / "merged-junit" / "junit.xml").getroot()
+        self.assertEqual(sorted(suite.get("name") for suite in root.iter("testsuite")), sorted(SET))
+
+    def test_what_stops_the_grading(self):
+        empty = self.temporary / "empty"
+        empty.mkdir()
+        cases = [  # what, arguments, what standard error must match
+            ("an empty folder", [str(empty)], r"queue_grade: no submission folders in \S+\n"),
+            ("a shard past the last", [str(self.submissions), "--shard", "3/2"],
+             r"usage: (.|\n)*--shard: .*K must be 1 to N\n"),
+        ]
+        for what, arguments, said in cases:
+            with self.subTest(what):
+                run = subprocess.run([sys.executable, str(GRADE), *arguments, "--work", str(self.work)],
+                                     capture_output=True, text=True, env=environment, timeout=120)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertRegex(run.stderr, f"^{said}\\Z")
+                self.assertEqual(run.stdout, "")
+
+    def test_a_submission_past_its_time_limit_is_a_row(self):
+        submissions = self.temporary / "slow"
+        shutil.copytree(self.made / "sound", submissions / "sound")
+        run = self.grade(submissions, "slow", "--time-limit", "1", failures="failures-slow")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertNotIn("Traceback", run.stderr)
+        [row] = self.report("slow")["submissions"]
+        self.assertEqual((row["status"], row["error"]), ("time limit", "not graded within 1 s"))
+        self.assertRegex(run.stdout, r"(?m)^sound +time limit")
+
+
+def main():
+    arguments = sys.argv[1:]
+    for argument in arguments:
+        name, _, value = argument.removeprefix("-D").partition("=")
+        if argument.startswith("-D") and name in COMPILER_VARIABLES:
+            environment[COMPILER_VARIABLES[name]] = value
+    program = unittest.main(argv=[sys.argv[0]] + [a for a in arguments if not a.startswith("-D")], exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
