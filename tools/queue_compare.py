@@ -622,9 +622,22 @@ class Pair:
             except OSError:
                 text = ""
             return outcome, int(text) if text.isdigit() else 0
+        return self.finish(self.begin(side, failing, script, detail))
+
+    def begin(self, side, failing, script, detail=False):
+        """Hands a run to one of the side's fork servers, which runs it while the
+        caller goes on; finish() gives what execute() gives."""
         server = self.take_server(side, detail)
         try:
-            result = server.run(self.name, failing, script, self.timeout, OUTPUT_LIMIT)
+            server.send(self.name, failing, script, self.timeout, OUTPUT_LIMIT)
+        except queue_runner.RunnerError as error:
+            raise CannotStart(str(error)) from None
+        return server, side, detail
+
+    def finish(self, begun):
+        server, side, detail = begun
+        try:
+            result = server.receive()
         except queue_runner.RunnerError as error:
             raise CannotStart(str(error)) from None
         with self.lock:
@@ -706,19 +719,39 @@ class Pair:
         script = b"".join(text for _, _, text in commands)
         return self.expected(script, 0)[1]
 
+    def side_by_side(self, script, reference_failing, candidate_failing):
+        """The reference's run (remembered as expected() remembers it) and the
+        candidate's, at once through their fork servers; gives the candidate's
+        outcome. A reference run remembered already is not made again."""
+        key = (script, reference_failing)
+        with self.lock:
+            known = key in self.cache or (reference_failing is None and self.with_alloc)
+        begun = None if known else self.begin(self.reference, reference_failing, script)
+        got = self.begin(self.candidate, candidate_failing, script)
+        if begun is not None:
+            outcome, calls = self.finish(begun)
+            with self.lock:
+                self.cache[key] = (outcome, None if reference_failing is None else calls)
+        return self.finish(got)[0]
+
     def check(self, commands, index):
         """The first finding of a generated script: the plain run, then with the
         harness none and one allocation failing."""
+        script = b"".join(text for _, _, text in commands)
         # A long queue's failure path is that of a short one: its scripts run plainly.
         with_alloc = self.with_alloc and len(commands) <= 100
         # The sanitizers find a sanitized candidate's leaks in the plain run.
         with_none_failing = with_alloc and not self.candidate.sanitized
-        none_failing = None
-        if with_none_failing and self.runner == "fork-server":
+        fork_servers = self.runner == "fork-server"
+        plain = none_failing = None
+        if fork_servers and with_none_failing:
             # Through a fork server the plain run and the run with nothing failing
             # are one program; the second is the first unless blocks were left.
-            none_failing = self.execute(self.candidate, 0, b"".join(text for _, _, text in commands))[0]
-        plain = none_failing if none_failing and b"with-failing-alloc:" not in none_failing.stderr else None
+            none_failing = self.side_by_side(script, 0, 0)
+            if b"with-failing-alloc:" not in none_failing.stderr:
+                plain = none_failing
+        elif fork_servers:
+            plain = self.side_by_side(script, 0 if with_alloc else None, None)
         finding = self.judge(commands, None, got=plain)
         if finding is not None or not with_alloc:
             return finding
@@ -730,7 +763,7 @@ class Pair:
         if count < 1:
             return None
         failing = random.Random(f"{self.seed}:{self.kind.name}:{index}:failing").randint(1, count)
-        return self.judge(commands, failing)
+        return self.judge(commands, failing, got=self.side_by_side(script, failing, failing) if fork_servers else None)
 
     def same_kind(self, finding):
         """A test of a smaller script: a Finding of the same class, or None. A failing

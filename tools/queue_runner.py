@@ -115,6 +115,9 @@ class ForkServer:
                 view = view[os.write(self.requests, view):]
         except (BrokenPipeError, OSError):
             return None
+        return self.read_reply()
+
+    def read_reply(self):
         head = self.replies.read(REPLY.size)
         if len(head) < REPLY.size:
             return None
@@ -125,12 +128,29 @@ class ForkServer:
         return fields, body
 
     def run(self, program, failing, script, timeout, limit):
+        self.send(program, failing, script, timeout, limit)
+        return self.receive()
+
+    def send(self, program, failing, script, timeout, limit):
+        """The first half of a run: the request goes out, and the server runs it while
+        the caller does something else (another server's run, say) before receive()."""
         if self.process is None:
             raise RunnerError(f"{self.path} was closed")
         name = program.encode()
-        request = REQUEST.pack(len(name), 0, -1 if failing is None else failing, max(int(timeout * 1e6), 1),
-                               limit, len(script)) + name + script
-        answer = self.exchange(request)
+        self.request = REQUEST.pack(len(name), 0, -1 if failing is None else failing, max(int(timeout * 1e6), 1),
+                                    limit, len(script)) + name + script
+        try:
+            view = memoryview(self.request)
+            while view:
+                view = view[os.write(self.requests, view):]
+            self.sent = True
+        except (BrokenPipeError, OSError):
+            self.sent = False
+
+    def receive(self):
+        """The second half of a run: its result."""
+        request, self.request = self.request, None
+        answer = self.read_reply() if self.sent else None
         if answer is None:
             why = self.ended()
             self.start()
