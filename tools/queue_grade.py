@@ -133,11 +133,14 @@ class Progress:
             if self.terminal:
                 print(f"\r\033[K{self.bar()}", end="", file=sys.stderr, flush=True)
 
-    def finished(self, entry, scripts):
+    def finished(self, entry, planned, checked):
         with self.lock:
             self.running.pop(entry["name"], None)
             self.done += 1
-            self.scripts_done += scripts
+            # Scripts planned but never run (a build that failed) leave the total,
+            # so that they do not make the time left look shorter.
+            self.scripts_done += checked
+            self.scripts_total -= planned - checked
             if self.terminal:
                 print(f"\r\033[K{self.bar()}", end="", file=sys.stderr, flush=True)
             else:
@@ -240,7 +243,8 @@ def grade_one(folder, kit, options, reference, workers, progress):
             else:
                 entry["unit_tests"] = grade_build.run_unit_tests(out, built.queues, min(left, UNIT_TEST_TIME))
     entry["seconds"] = round(time.monotonic() - started, 2)
-    progress.finished(entry, scripts_planned(folder, options.scripts))
+    progress.finished(entry, scripts_planned(folder, options.scripts),
+                      entry["comparison"]["checked"] if entry["comparison"] else 0)
     return entry
 
 
@@ -253,7 +257,7 @@ def grade_safely(folder, kit, options, reference, workers, progress):
         entry = {"name": os.path.basename(folder), "path": os.path.abspath(folder), "seconds": 0.0,
                  "status": "grading failed", "error": f"{type(error).__name__}: {error}", "queues": [], "log": None,
                  "comparison": None, "unit_tests": None}
-        progress.finished(entry, 0)
+        progress.finished(entry, scripts_planned(folder, options.scripts), 0)
         return entry
 
 
