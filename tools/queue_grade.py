@@ -200,16 +200,16 @@ def grade_one(folder, kit, options, reference, workers, progress):
         entry["status"] = "build failed" if built.queues else "nothing to grade"
         entry["error"] = built.error
     else:
-        programs = [p for queue in sorted(built.queues) for p in QUEUE_PROGRAMS[queue]]
-        scripts_file = os.path.join(out, "compare.json")
+        programs = [p for p in queue_compare.PROGRAMS if any(p in QUEUE_PROGRAMS[q] for q in built.queues)]
+        compared = os.path.join(out, "compare.json")
         command = [sys.executable, COMPARE, "--reference", reference, "--candidate", os.path.join(out, "bin"),
-                   "--programs", ",".join(sorted(programs, key=["int", "str", "rec", "basic"].index)),
+                   "--programs", ",".join(programs),
                    "--scripts", str(options.scripts), "--seed", options.seed, "--timeout", f"{options.timeout:g}",
-                   "--jobs", str(workers), "--json", scripts_file, "--remember", os.path.join(options.failures, name)]
+                   "--jobs", str(workers), "--json", compared, "--remember", os.path.join(options.failures, name)]
         if options.no_cost:
             command.append("--no-cost")
-        if os.path.exists(scripts_file):
-            os.remove(scripts_file)
+        if os.path.exists(compared):
+            os.remove(compared)
         tally = os.path.join(out, "progress")
         command += ["--progress-file", tally]
         with open(os.path.join(out, "compare.txt"), "w") as printed_file:
@@ -231,7 +231,7 @@ def grade_one(folder, kit, options, reference, workers, progress):
             printed = printed_file.read()
         if entry["status"] == "graded":
             try:
-                with open(scripts_file) as results:
+                with open(compared) as results:
                     entry["comparison"] = json.load(results)
             except (OSError, ValueError):
                 entry["status"] = "comparison failed"
