@@ -115,10 +115,12 @@ def columns(report):
 def cost_ran(comparison, program, data):
     """Whether costs were compared for a program: only once its scripts agree, and
     not when the comparison says it left them out."""
+    if "cost_compared" in data:
+        return data["cost_compared"]
     if any(difference["class"] != "cost" for difference in data.get("differences", [])):
         return False
     notes = list(data.get("notes", [])) + [note for note in comparison.get("notes", [])
-                                           if note.startswith(program + ":")]
+                                           if note.startswith((program + ":", "queue_compare:"))]
     return not any("cost left out" in note for note in notes)
 
 

@@ -1264,6 +1264,7 @@ def judge_program(options, pair, program, first, cost, started):
         said.append(("difference", record))
     if not reported and cost is not None:
         findings, note = compare_costs(pair, options, cost)
+        program["cost_compared"] = note is None
         if note:
             program["notes"].append(note)
             said.append(("note", note))
@@ -1312,7 +1313,8 @@ def compare_pairs(options, pairs, cost):
     WORK.update(pairs=pairs, seed=options.seed)
     programs, firsts = [], []
     for pair in pairs:
-        program = {"scripts": 0, "seconds": 0.0, "notes": [], "differences": [], "remembered": []}
+        program = {"scripts": 0, "seconds": 0.0, "notes": [], "differences": [], "remembered": [],
+                   "cost_compared": False}
         result["programs"][pair.name] = program
         first = {}
         run_remembered(options, pair, program, first)

@@ -461,6 +461,8 @@ class Reporting(unittest.TestCase):
                     result = json.load(file)
                 self.assertEqual((result["status"], result["error"], result["checked"]), (status, None, 120))
                 self.assertEqual(list(result["programs"]), ["queue-basic", "queue-int"])
+                # Run with --no-cost: no program's costs were compared, and the JSON says so.
+                self.assertEqual([p["cost_compared"] for p in result["programs"].values()], [False, False])
                 for note in result["notes"]:
                     self.assertIn(note + "\n", done.stdout)
                 # The stand-ins have no fork server, and say so.

@@ -88,6 +88,21 @@ class Cells(unittest.TestCase):
         self.assertFalse(row.failing())
 
 
+class CostNotCompared(unittest.TestCase):
+    def test_a_program_whose_costs_were_not_compared_is_not_a_cost_pass(self):
+        report = sample()
+        sound = submission(report, "sound")
+        self.assertEqual(report_tool.row(report, sound).cells["cost"].text, "pass")
+        for data in sound["comparison"]["programs"].values():
+            data["cost_compared"] = False
+        self.assertEqual(report_tool.row(report, sound).cells["cost"].text, "not run")
+        # A comparison without valgrind says so once, for every program.
+        for data in sound["comparison"]["programs"].values():
+            del data["cost_compared"]
+        sound["comparison"]["notes"] = ["queue_compare: cost left out: valgrind is not installed"]
+        self.assertEqual(report_tool.row(report, sound).cells["cost"].text, "not run")
+
+
 class NowPassing(unittest.TestCase):
     def test_every_human_format_names_an_old_failure_that_passes(self):
         report = sample()
