@@ -276,7 +276,7 @@ bool child_has_ended(pid_t child)
 constexpr off_t KEPT_OUTPUT = 1 << 20;
 off_t input_size = 0;
 
-const char *prepare_streams(uint64_t script_length)
+const char *prepare_streams(size_t script_length)
 {
     const auto length = static_cast<off_t>(script_length);
     if (input_size > length && ::ftruncate(stream_files[0], length) != 0)
@@ -304,13 +304,13 @@ const char *prepare_streams(uint64_t script_length)
 
 // Reads up to limit bytes of what the child wrote to a stream's file into the
 // buffer at offset; the whole length written in *size.
-const char *read_stream(int descriptor, size_t offset, uint64_t limit, uint64_t *size, uint64_t *kept)
+const char *read_stream(int descriptor, size_t offset, size_t limit, uint64_t *size, size_t *kept)
 {
     const off_t written = ::lseek(descriptor, 0, SEEK_CUR);
     if (written < 0)
         return std::strerror(errno);
     *size = static_cast<uint64_t>(written);
-    *kept = *size < limit ? *size : limit;
+    *kept = *size < limit ? static_cast<size_t>(*size) : limit;
     if (!reserve(&output_buffer, offset + *kept))
         return "no memory for the output";
     size_t done = 0;
@@ -331,7 +331,10 @@ const char *read_stream(int descriptor, size_t offset, uint64_t limit, uint64_t 
 // limit passes, its group killed, its streams read back.
 void serve(const program_entry &program, const request_head &request)
 {
-    if (const char *error = prepare_streams(request.script_length)) {
+    // main() saw that both lengths fit a size_t.
+    const auto script_length = static_cast<size_t>(request.script_length);
+    const auto output_limit = static_cast<size_t>(request.output_limit);
+    if (const char *error = prepare_streams(script_length)) {
         reply_error(error);
         return;
     }
@@ -367,16 +370,17 @@ void serve(const program_entry &program, const request_head &request)
     running_group = 0;
     reply_head head{};
     uint64_t sizes[2] = {0, 0};
-    if (const char *error =
-            read_stream(stream_files[1], 0, request.output_limit, &sizes[0], &head.stdout_length)) {
+    size_t kept[2] = {0, 0};
+    if (const char *error = read_stream(stream_files[1], 0, output_limit, &sizes[0], &kept[0])) {
         reply_error(error);
         return;
     }
-    if (const char *error = read_stream(stream_files[2], head.stdout_length, request.output_limit, &sizes[1],
-                                        &head.stderr_length)) {
+    if (const char *error = read_stream(stream_files[2], kept[0], output_limit, &sizes[1], &kept[1])) {
         reply_error(error);
         return;
     }
+    head.stdout_length = kept[0];
+    head.stderr_length = kept[1];
     const bool cut = !timed_out && (sizes[0] > request.output_limit || sizes[1] > request.output_limit ||
                                     (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ));
     // A run stopped at a limit ends as the kill that stops it from outside.
@@ -384,7 +388,7 @@ void serve(const program_entry &program, const request_head &request)
     head.timed_out = timed_out ? 1 : 0;
     head.cut = cut ? 1 : 0;
     head.calls = request.failing < 0 ? -1 : *shared_calls;
-    iovec parts[] = {{&head, sizeof head}, {output_buffer.bytes, head.stdout_length + head.stderr_length}};
+    iovec parts[] = {{&head, sizeof head}, {output_buffer.bytes, kept[0] + kept[1]}};
     write_reply(parts, 2);
 }
 
@@ -456,9 +460,14 @@ int main()
             broken_request("a program name longer than any program's");
         read_exactly(name, request.name_length);
         name[request.name_length] = '\0';
-        if (!reserve(&script_buffer, request.script_length))
+        // On a 32-bit machine the wire's lengths may not fit a size_t.
+        if (request.script_length > SIZE_MAX / 2)
+            broken_request("a script longer than this machine can hold");
+        if (request.output_limit > SIZE_MAX / 4)
+            request.output_limit = SIZE_MAX / 4;
+        if (!reserve(&script_buffer, static_cast<size_t>(request.script_length)))
             broken_request("no memory for the script");
-        read_exactly(script_buffer.bytes, request.script_length);
+        read_exactly(script_buffer.bytes, static_cast<size_t>(request.script_length));
         const program_entry *program = find_program_entry(name);
         if (program == nullptr) {
             char text[NAME_LIMIT + 64];
