@@ -439,13 +439,17 @@ def run(argv, script, timeout, environment=None, limit=OUTPUT_LIMIT):
     for stream in (process.stdin, process.stdout, process.stderr):
         stream.close()
     stdout, stderr = (b"".join(chunks)[:limit] for chunks in streams.values())
-    signal_name = None
-    if process.returncode < 0 and timed_out is None and cut is None:
-        try:
-            signal_name = signal.Signals(-process.returncode).name
-        except ValueError:
-            signal_name = f"signal {-process.returncode}"
-    return Outcome(stdout, stderr, process.returncode, signal_name, timed_out, cut)
+    killed = process.returncode < 0 and timed_out is None and cut is None
+    return Outcome(stdout, stderr, process.returncode, signal_name(process.returncode) if killed else None,
+                   timed_out, cut)
+
+
+def signal_name(returncode):
+    """The name of the signal that a negative return code says ended a run."""
+    try:
+        return signal.Signals(-returncode).name
+    except ValueError:
+        return f"signal {-returncode}"
 
 
 def show(data):
@@ -644,14 +648,9 @@ class Pair:
             self.servers[(side.directory, detail)].append(server)
         cut = OUTPUT_LIMIT if result.cut else None
         timed_out = self.timeout if result.timed_out and cut is None else None
-        signal_name = None
-        if result.returncode < 0 and timed_out is None and cut is None:
-            try:
-                signal_name = signal.Signals(-result.returncode).name
-            except ValueError:
-                signal_name = f"signal {-result.returncode}"
-        return Outcome(result.stdout, result.stderr, result.returncode, signal_name, timed_out, cut), \
-            result.calls or 0
+        killed = result.returncode < 0 and timed_out is None and cut is None
+        return Outcome(result.stdout, result.stderr, result.returncode,
+                       signal_name(result.returncode) if killed else None, timed_out, cut), result.calls or 0
 
     def take_server(self, side, detail):
         """An idle fork server of the side's build, started when there is none; the
@@ -725,7 +724,7 @@ class Pair:
         outcome. A reference run remembered already is not made again."""
         key = (script, reference_failing)
         with self.lock:
-            known = key in self.cache or (reference_failing is None and self.with_alloc)
+            known = key in self.cache
         begun = None if known else self.begin(self.reference, reference_failing, script)
         got = self.begin(self.candidate, candidate_failing, script)
         if begun is not None:
@@ -751,7 +750,9 @@ class Pair:
             if b"with-failing-alloc:" not in none_failing.stderr:
                 plain = none_failing
         elif fork_servers:
-            plain = self.side_by_side(script, 0 if with_alloc else None, None)
+            # With the harness, the reference's plain outcome is that of its run
+            # with nothing failing (expected()).
+            plain = self.side_by_side(script, 0 if self.with_alloc else None, None)
         finding = self.judge(commands, None, got=plain)
         if finding is not None or not with_alloc:
             return finding

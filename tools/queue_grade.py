@@ -153,20 +153,12 @@ class Progress:
 
 
 def verdict(entry):
-    """A submission's result in a few words."""
-    if entry["status"] != "graded":
-        return entry["status"] + (f": {entry['error']}" if entry.get("error") else "")
-    found = sorted({difference["class"] for program in (entry["comparison"] or {}).get("programs", {}).values()
-                    for difference in program["differences"]}, key=CLASSES.index)
-    if entry.get("unit_tests") and entry["unit_tests"]["failed"]:
-        found.append("unit tests")
-    if entry["comparison"] and entry["comparison"].get("status") == 2:
-        return f"the comparison could not run: {entry['comparison'].get('error')}"
-    return "fails: " + ", ".join(found) if found else "passes"
-
-
-def passed(entry):
-    return verdict(entry) == "passes"
+    """A submission's result in a few words, as its row of the report has it."""
+    line = grade_report.row({"classes": CLASSES}, entry)
+    if line.span is not None:
+        return line.span
+    failing = [name for name, cell in line.cells.items() if cell.kind == "fail"]
+    return "fails: " + ", ".join(failing) if failing else "passes"
 
 
 def scripts_checked(path):
@@ -341,8 +333,7 @@ def main():
     print()
     for name, path in written.items():
         print(f"{name}: {path}")
-    entries = report["submissions"]
-    return 0 if all(passed(entry) for entry in entries) else 1
+    return 1 if any(row.failing() for row in grade_report.rows(report)) else 0
 
 
 if __name__ == "__main__":

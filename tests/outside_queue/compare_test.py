@@ -55,6 +55,16 @@ answer(*real(data))
 """
 
 
+# A stand-in with two faults of two classes: a size ends with status 7 (output),
+# a clear aborts (crash).
+STATUS_AND_ABORT = """
+    if b"s" in data:
+        answer(*real(data)[:2], 7)
+    if b"c" in data:
+        os.kill(os.getpid(), signal.SIGABRT)
+"""
+
+
 def scripts(name, count=SCRIPTS):
     kind = compare.Kind(name)
     return [compare.generate(kind, "1", index) for index in range(count)]
@@ -427,13 +437,7 @@ class Reporting(unittest.TestCase):
                                       r"behave the same every time\]")
 
     def test_each_class_is_reported_once_and_the_rerun_repeats_every_option(self):
-        fault = """
-            if b"s" in data:
-                answer(*real(data)[:2], 7)
-            if b"c" in data:
-                os.kill(os.getpid(), signal.SIGABRT)
-        """
-        candidate = self.candidate(fault)
+        candidate = self.candidate(STATUS_AND_ABORT)
         done = self.run_compare(candidate, "--programs", "str", "--seed", "a b", "--timeout", "3", "--jobs", "2",
                                 "--scripts", "100")
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
@@ -519,13 +523,7 @@ class Reporting(unittest.TestCase):
             self.assertEqual(json.load(file), [])
 
     def test_worker_processes_find_what_one_finds(self):
-        fault = """
-            if b"s" in data:
-                answer(*real(data)[:2], 7)
-            if b"c" in data:
-                os.kill(os.getpid(), signal.SIGABRT)
-        """
-        candidate = self.candidate(fault)
+        candidate = self.candidate(STATUS_AND_ABORT)
         reports = {}
         for jobs in ("1", "4"):
             done = self.run_compare(candidate, "--programs", "int,rec", "--scripts", "150", "--jobs", jobs)

@@ -21,10 +21,11 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-FIXTURES = os.path.join(HERE, "fixtures")
 TOOL = os.path.join(ROOT, "tools", "queue_cost.py")
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import queue_cost as cost  # noqa: E402, after the path that finds it
+
+import fault_sweep  # noqa: E402, beside this test: the fixture builds whose fault it picks
 
 BIN = None
 FIXTURE_BUILD = None
@@ -108,29 +109,12 @@ class Fixtures(unittest.TestCase):
         if not FIXTURE_BUILD:
             raise unittest.SkipTest("no --fixture-build: this build's programs hold a queue under test")
         shutil.rmtree(FIXTURE_BUILD, ignore_errors=True)
-        cls.variant = os.path.join(FIXTURE_BUILD, "variant")
-        os.makedirs(cls.variant)
-        for queue in ("queue", "intq"):
-            with open(os.path.join(cls.variant, f"{queue}_variant.c"), "w") as wrapper:
-                wrapper.write(f'#include "{queue}_fault.h"\n#include "{queue}.c"\n')
-        cls.select("NO_FAULT", "NO_FAULT")
+        fault_sweep.make_slot(FIXTURE_BUILD, ["-DQUEUE_UNDER_TEST_SANITIZE=OFF", *CMAKE_ARGS])
         cls.build = os.path.join(FIXTURE_BUILD, "build")
-        subprocess.run(["cmake", "-S", ROOT, "-B", cls.build, "-DBUILD_TESTING=OFF",
-                        "-DQUEUE_UNDER_TEST_SANITIZE=OFF", f"-DQUEUE_SOURCES={cls.variant}/queue_variant.c",
-                        f"-DINTQ_SOURCES={cls.variant}/intq_variant.c", f"-DQUEUE_INCLUDE_DIRS={FIXTURES}",
-                        *CMAKE_ARGS], check=True, stdout=subprocess.DEVNULL)
-
-    @classmethod
-    def select(cls, queue_fault, intq_fault):
-        for queue, fault in (("queue", queue_fault), ("intq", intq_fault)):
-            with open(os.path.join(cls.variant, f"{queue}_fault.h"), "w") as header:
-                header.write(f"#define FIXTURE_FAULT FIXTURE_{fault}\n")
-            # The wrapper's time stamp tells the build to compile it again.
-            os.utime(os.path.join(cls.variant, f"{queue}_variant.c"))
 
     def test_each_cost_fault_is_found_at_its_operation_and_the_sound_queues_give_none(self):
         for queue_fault, intq_fault, kinds, operation in FIXTURE_CASES:
-            self.select(queue_fault, intq_fault)
+            fault_sweep.select(FIXTURE_BUILD, queue_fault, intq_fault)
             subprocess.run(["cmake", "--build", self.build, "-j", "4", "--target",
                             *("queue-" + kind for kind in kinds)], check=True, stdout=subprocess.DEVNULL)
             for kind in kinds:

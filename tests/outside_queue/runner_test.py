@@ -24,11 +24,12 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-FIXTURES = os.path.join(HERE, "fixtures")
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import queue_compare as compare  # noqa: E402, after the path that finds it
 import queue_runner as runner  # noqa: E402
+
+import fault_sweep  # noqa: E402, beside this test: the fixture builds whose fault it picks
 
 BIN = None
 FIXTURE_BUILD = None
@@ -226,17 +227,9 @@ class Faults(unittest.TestCase):
             folder = FIXTURE_BUILD
         else:
             cls.temporary = folder = tempfile.mkdtemp(prefix="runner-fixtures-")
-        cls.variant = os.path.join(folder, "variant")
-        os.makedirs(cls.variant)
-        for queue in ("queue", "intq"):
-            with open(os.path.join(cls.variant, f"{queue}_variant.c"), "w") as wrapper:
-                wrapper.write(f'#include "{queue}_fault.h"\n#include "{queue}.c"\n')
-        cls.select("NO_FAULT", "NO_FAULT")
+        cls.slot = folder
+        fault_sweep.make_slot(folder, ["-DQUEUE_UNDER_TEST_SANITIZE=OFF", *CMAKE_ARGS])
         cls.build_dir = os.path.join(folder, "build")
-        subprocess.run(["cmake", "-S", ROOT, "-B", cls.build_dir, "-DBUILD_TESTING=OFF",
-                        "-DQUEUE_UNDER_TEST_SANITIZE=OFF", f"-DQUEUE_SOURCES={cls.variant}/queue_variant.c",
-                        f"-DINTQ_SOURCES={cls.variant}/intq_variant.c", f"-DQUEUE_INCLUDE_DIRS={FIXTURES}",
-                        *CMAKE_ARGS], check=True, stdout=subprocess.DEVNULL)
         listed = subprocess.run(["cmake", "--build", cls.build_dir, "--target", "help"], capture_output=True,
                                 text=True).stdout
         if "fork-server" not in listed:
@@ -248,17 +241,9 @@ class Faults(unittest.TestCase):
         if cls.temporary:
             shutil.rmtree(cls.temporary)
 
-    @classmethod
-    def select(cls, queue_fault, intq_fault):
-        for queue, fault in (("queue", queue_fault), ("intq", intq_fault)):
-            with open(os.path.join(cls.variant, f"{queue}_fault.h"), "w") as header:
-                header.write(f"#define FIXTURE_FAULT FIXTURE_{fault}\n")
-            # The wrapper's time stamp tells the build to compile it again.
-            os.utime(os.path.join(cls.variant, f"{queue}_variant.c"))
-
     def built(self, queue_fault, intq_fault):
         """The fixtures built with these faults, and a server of that build."""
-        self.select(queue_fault, intq_fault)
+        fault_sweep.select(self.slot, queue_fault, intq_fault)
         subprocess.run(["cmake", "--build", self.build_dir, "-j", "4", "--target", "queue-int", "queue-basic",
                         "with-failing-alloc", "fork-server"], check=True, stdout=subprocess.DEVNULL)
         server = runner.ForkServer(self.build.server_path)
