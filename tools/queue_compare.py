@@ -483,6 +483,7 @@ try:
 except ImportError:
     MEMORY_REPORTS = None
 import queue_runner  # noqa: E402, beside this tool
+import sandbox  # noqa: E402
 
 
 def sanitizer_finding(report):
@@ -574,15 +575,47 @@ def family(kind):
 
 
 class Side:
-    """One build's program of a name, and its build's allocation harness."""
+    """One build's program of a name, and its build's allocation harness. With
+    LIMITS (sandbox.Limits) its processes run in a box that sees its build
+    read-only, one box for each process of the comparison."""
 
-    def __init__(self, directory, name):
+    def __init__(self, directory, name, limits=None):
         self.directory, self.name = directory, name
         self.program = os.path.join(directory, name)
         self.harness = os.path.normpath(os.path.join(directory, "..", "harness", "with-failing-alloc"))
         self.server = queue_runner.server_path(directory)
         with open(self.program, "rb") as binary:
             self.sanitized = b"__asan_init" in binary.read()
+        self.limits = limits
+        self.boxes, self.box_lock = {}, threading.Lock()
+        self.scratch_root = None  # the comparison's temporary folder
+
+    def box(self):
+        """This process's box and its writable folder (a forked worker makes its own)."""
+        with self.box_lock:
+            if os.getpid() not in self.boxes:
+                scratch = tempfile.mkdtemp(prefix="box-", dir=self.scratch_root)
+                build = os.path.dirname(os.path.abspath(self.directory))
+                self.boxes = {os.getpid(): (sandbox.Box(self.limits, read_only=[build], writable=[scratch]), scratch)}
+            return self.boxes[os.getpid()]
+
+    def launch(self, argv, environment=None):
+        """ARGV as this side's process is started: in its box, when it has one."""
+        if self.limits is None:
+            return argv
+        return self.box()[0].command(argv, cwd="/tmp", env=environment or {})
+
+    def scratch(self, default):
+        """Where this side's runs may write files: its box's folder, or DEFAULT."""
+        return self.box()[1] if self.limits is not None else default
+
+    def close(self):
+        with self.box_lock:
+            mine = self.boxes.pop(os.getpid(), None)
+            self.boxes = {}
+        if mine:
+            mine[0].close()
+            shutil.rmtree(mine[1], ignore_errors=True)
 
     def command(self, failing, count_file=None):
         if failing is None:
@@ -599,7 +632,9 @@ class Pair:
         self.runner = runner
         # Idle fork servers by side and sanitizer detail, of this process alone.
         self.servers, self.servers_of = {}, os.getpid()
-        self.reference, self.candidate = Side(reference, name), Side(candidate, name)
+        self.reference = Side(reference, name)
+        self.candidate = Side(candidate, name, getattr(options, "limits", None))
+        self.candidate.scratch_root = directory
         self.timeout, self.seed, self.with_alloc = options.timeout, options.seed, with_alloc
         self.environments = {detail: sanitizer_environment(detail) for detail in (False, True)}
         self.cache = {}
@@ -615,10 +650,11 @@ class Pair:
         environment = self.environments[detail]
         if self.runner == "spawn":
             if failing is None:
-                return run(side.command(None), script, self.timeout, environment), 0
+                return run(side.launch(side.command(None), environment), script, self.timeout, environment), 0
             # One count file for each thread of each worker, written over by every run.
-            count_path = os.path.join(self.directory, f"count-{os.getpid()}-{threading.get_ident()}")
-            outcome = run(side.command(failing, count_path), script, self.timeout, environment)
+            count_path = os.path.join(side.scratch(self.directory), f"count-{os.getpid()}-{threading.get_ident()}")
+            outcome = run(side.launch(side.command(failing, count_path), environment), script, self.timeout,
+                          environment)
             try:
                 with open(count_path) as count_file:
                     text = count_file.read().strip()
@@ -662,7 +698,7 @@ class Pair:
             if idle:
                 return idle.pop()
         try:
-            return queue_runner.ForkServer(side.server, self.environments[detail])
+            return queue_runner.ForkServer(side.server, self.environments[detail], launch=side.launch)
         except queue_runner.RunnerError as error:
             raise CannotStart(str(error)) from None
 
@@ -672,6 +708,7 @@ class Pair:
                 for server in idle:
                     server.close()
         self.servers = {}
+        self.candidate.close()
 
     def expected(self, script, failing):
         """The reference's outcome, and with the harness the number of allocations it
@@ -1049,7 +1086,8 @@ def compare_costs(pair, options, cost):
         missing = reference if not there else candidate
         return None, f"{pair.name}: cost left out: {pair.name} is sanitized, and there is no {missing}"
     try:
-        findings = cost.compare_costs(reference, candidate, pair.kind.name, options.timeout)
+        findings = cost.compare_costs(reference, candidate, pair.kind.name, options.timeout,
+                                      box=pair.candidate if pair.candidate.limits else None)
     except cost.Unavailable as why:
         return None, f"{pair.name}: cost left out: {why}"
     return findings, None
@@ -1070,9 +1108,12 @@ def main():
     parser.add_argument("--json", metavar="FILE", help="write what the report says to FILE as JSON")
     parser.add_argument("--remember", metavar="DIR",
                         help="keep each program's shrunk failing scripts in DIR/PROGRAM.json and run them first")
+    parser.add_argument("--sandbox", metavar="LIMITS",
+                        help="run the candidate's processes in boxes with these limits (sandbox.Limits as JSON)")
     parser.add_argument("--progress-file", metavar="FILE",
                         help="keep in FILE the scripts checked so far and in all, as two numbers")
     options = parser.parse_args()
+    options.limits = sandbox.Limits.from_dict(json.loads(options.sandbox)) if options.sandbox else None
     options.runner_asked = options.runner
     options.result = {"reference": options.reference, "candidate": options.candidate, "seed": options.seed,
                       "scripts": options.scripts, "timeout": options.timeout, "runner": options.runner,
@@ -1137,6 +1178,8 @@ def compare_main(parser, options):
 
 def compare(options, names, with_alloc, cost):
     with tempfile.TemporaryDirectory(prefix="queue-compare-") as directory:
+        # The candidate's boxes reach their folders in here, as another user.
+        os.chmod(directory, 0o711)
         pairs = [Pair("queue-" + name, options.reference, options.candidate, options, with_alloc, directory,
                       options.runner) for name in names]
         try:
@@ -1144,6 +1187,8 @@ def compare(options, names, with_alloc, cost):
         finally:
             for pair in pairs:
                 pair.close()
+            # The boxes of workers that have ended.
+            sandbox.remove_stale()
 
 
 # What the workers see: set before they are forked, so each has its own copy of

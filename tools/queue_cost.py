@@ -208,12 +208,15 @@ def read_profile(path):
     return total, inclusive
 
 
-def callgrind(program, script, work, label, timeout):
+def callgrind(program, script, work, label, timeout, box=None):
     """A Run, the text "timed out", or raises Unavailable when valgrind could not
-    run the program at all."""
-    out_file = os.path.join(work, label + ".callgrind")
+    run the program at all. BOX, when given, starts the run (its launch(argv))
+    and says where it may write (its scratch(default))."""
+    out_file = os.path.join(box.scratch(work) if box else work, label + ".callgrind")
     command = ["valgrind", "-q", "--tool=callgrind", f"--callgrind-out-file={out_file}", "--compress-strings=no",
                program]
+    if box:
+        command = box.launch(command)
     child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              start_new_session=True)
     try:
@@ -258,14 +261,15 @@ def scripts(kind, length):
     return {key: text.encode() for key, text in result.items()}
 
 
-def measure_all(programs, kind, timeout, jobs):
+def measure_all(programs, kind, timeout, jobs, box=None):
     """Every script of both lengths through each program of {role: program}:
     {(role, length, key): Run or "timed out"}."""
     with tempfile.TemporaryDirectory(prefix="queue_cost.") as work, \
             concurrent.futures.ThreadPoolExecutor(max_workers=max(jobs, 1)) as pool:
         # A program that valgrind runs as something else (a text file runs as a
         # shell script) or that fails at once is no program to measure.
-        probes = {program: pool.submit(callgrind, program, b"s\n", work, f"probe-{role}", timeout)
+        boxes = {"candidate": box}
+        probes = {program: pool.submit(callgrind, program, b"s\n", work, f"probe-{role}", timeout, boxes.get(role))
                   for role, program in programs.items()}
         for program, probe in probes.items():
             run = probe.result()
@@ -278,7 +282,8 @@ def measure_all(programs, kind, timeout, jobs):
             for length in LENGTHS:
                 for key, script in scripts(kind, length).items():
                     label = f"{role}-{length}-{key}"
-                    futures[(role, length, key)] = pool.submit(callgrind, program, script, work, label, timeout)
+                    futures[(role, length, key)] = pool.submit(callgrind, program, script, work, label, timeout,
+                                                               boxes.get(role))
         try:
             return {key: future.result() for key, future in futures.items()}
         except Unavailable:
@@ -305,7 +310,7 @@ def figures_of(runs, role, kind, operation):
     return Figures(costs, whole)
 
 
-def measure(reference_program, candidate_program, kind, timeout=10.0, jobs=4):
+def measure(reference_program, candidate_program, kind, timeout=10.0, jobs=4, box=None):
     """The findings of one program, and every operation's figures as lines of text."""
     if kind not in PROGRAMS:
         raise ValueError(f"no program kind {kind!r}; the kinds are {', '.join(PROGRAMS)}")
@@ -313,7 +318,7 @@ def measure(reference_program, candidate_program, kind, timeout=10.0, jobs=4):
         raise Unavailable("valgrind is not installed")
     programs = {"reference": reference_program, "candidate": candidate_program}
     checks = {role: check_program(program, role) for role, program in programs.items()}
-    runs = measure_all(programs, kind, timeout, jobs)
+    runs = measure_all(programs, kind, timeout, jobs, box)
     for key, run in runs.items():
         if key[0] == "reference" and (run == "timed out" or run.ending != "exit status 0"):
             raise Unavailable(f"the reference {reference_program} "
@@ -361,10 +366,11 @@ def first_difference(runs, operation):
     return None
 
 
-def compare_costs(reference_program, candidate_program, kind, timeout=10.0, jobs=4):
+def compare_costs(reference_program, candidate_program, kind, timeout=10.0, jobs=4, box=None):
     """The cost findings of one program (kind: int, str, rec or basic), the
-    candidate's against the reference's; raises Unavailable."""
-    return measure(reference_program, candidate_program, kind, timeout, jobs)[0]
+    candidate's against the reference's, the candidate's runs started by BOX
+    (see callgrind) when it is given; raises Unavailable."""
+    return measure(reference_program, candidate_program, kind, timeout, jobs, box)[0]
 
 
 def main():
