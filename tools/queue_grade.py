@@ -227,7 +227,7 @@ def grade_one(folder, index, kit, options, reference, workers, progress, stoppin
         entry["status"] = "build failed" if built.queues else "nothing to grade"
         entry["error"] = built.error
         if time.monotonic() > deadline:
-            entry["status"], entry["error"] = "time limit", f"not built within {options.time_limit:g} s"
+            entry["status"], entry["error"] = "time limit", f"not graded within {options.time_limit:g} s"
         return finish(entry, started, folder, options, progress)
     programs = [p for p in queue_compare.PROGRAMS if any(p in QUEUE_PROGRAMS[q] for q in built.queues)]
     compared = os.path.join(home, "compare.json")
@@ -241,9 +241,13 @@ def grade_one(folder, index, kit, options, reference, workers, progress, stoppin
         command.append("--no-cost")
     tally = os.path.join(home, "progress")
     command += ["--progress-file", tally]
+    # What a comparison that is killed leaves in its temporary folder goes with this one.
+    scratch = os.path.join(boxed, "tmp")
+    os.makedirs(scratch)
+    os.chmod(scratch, 0o711)
     with open(os.path.join(home, "compare.txt"), "w") as printed_file:
         process = subprocess.Popen(command, stdout=printed_file, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                   start_new_session=True)
+                                   start_new_session=True, env=dict(os.environ, TMPDIR=scratch))
         try:
             while process.poll() is None:
                 if stopping.is_set():
@@ -259,6 +263,7 @@ def grade_one(folder, index, kit, options, reference, workers, progress, stoppin
                 progress.update(entry["name"], scripts_checked(tally))
         finally:
             end_comparison(process)
+            shutil.rmtree(scratch, ignore_errors=True)
     with open(os.path.join(home, "compare.txt"), errors="replace") as printed_file:
         printed = printed_file.read()
     if entry["status"] == "graded":
@@ -487,6 +492,7 @@ def main():
         return 2
     finally:
         sandbox.kill_all()
+        sandbox.remove_stale()
     if report is None:
         return 0
     written = grade_report.write_all(report, options.out)
