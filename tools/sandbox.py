@@ -123,7 +123,16 @@ class _Cgroups:
             self._write(pids, "pids.max", limits.processes)
             return
         if parents:
+            # Where the grader's own group may hand its controllers down.
+            try:
+                with open(os.path.join(parents[0], "cgroup.subtree_control"), "w") as control:
+                    control.write("+memory +pids\n")
+            except OSError:
+                pass
             group = self._make(os.path.join(parents[0], name))
+            if not all(os.path.exists(os.path.join(group, f)) for f in ("memory.max", "pids.max")):
+                self.remove()
+                raise SandboxError(f"the memory and pids controllers are not enabled below {parents[0]}")
             self._write(group, "memory.max", limits.memory)
             if os.path.exists(os.path.join(group, "memory.swap.max")):
                 self._write(group, "memory.swap.max", 0)
