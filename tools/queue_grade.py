@@ -155,7 +155,8 @@ class Progress:
             if self.terminal:
                 print(f"\r\033[K{self.bar()}", end="", file=sys.stderr, flush=True)
             else:
-                print(f"{self.done}/{self.total} {entry['name']}: {verdict(entry)} ({entry['seconds']:.0f} s)",
+                print(grade_report.printable(f"{self.done}/{self.total} {entry['name']}: {verdict(entry)} "
+                                             f"({entry['seconds']:.0f} s)"),
                       file=sys.stderr, flush=True)
 
     def close(self):
@@ -217,9 +218,9 @@ def grade_one(folder, index, kit, options, reference, workers, progress, stoppin
     if refused:
         entry["status"], entry["error"] = "refused", refused
         return finish(entry, started, folder, options, progress)
-    built = grade_build.build_submission(kit, source, out, limits=options.limits, headers=options.headers,
-                                         log_path=os.path.join(home, "build.log"), deadline=deadline,
-                                         kit_view=options.kit_view)
+    built = grade_build.build_submission(kit, source, out, jobs=workers, limits=options.limits,
+                                         headers=options.headers, log_path=os.path.join(home, "build.log"),
+                                         deadline=deadline, kit_view=options.kit_view)
     entry["queues"], entry["log"] = sorted(built.queues), built.log
     if stopping.is_set():
         raise Stopped

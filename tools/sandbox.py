@@ -323,9 +323,10 @@ class Box:
         if os.geteuid() == 0:
             argv_out += ["setpriv", f"--reuid={self.uid}", f"--regid={self.uid}", "--clear-groups",
                          "--inh-caps=-all", "--"]
-        argv_out += ["bwrap", "--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent", "--new-session",
-                     "--cap-drop", "ALL", "--hostname", "box", "--size", str(limits.disk), "--tmpfs", "/tmp", *self.binds,
-                     "--proc", "/proc", "--dev", "/dev",
+        # The /tmp of its own comes first: binds below /tmp are mounted on it.
+        argv_out += ["bwrap", "--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent",
+                     "--new-session", "--cap-drop", "ALL", "--hostname", "box",
+                     "--size", str(limits.disk), "--tmpfs", "/tmp", *self.binds, "--proc", "/proc", "--dev", "/dev",
                      "--clearenv", "--setenv", "PATH", PATH, "--setenv", "HOME", "/tmp", "--setenv", "TMPDIR", "/tmp"]
         for name, value in (env or {}).items():
             argv_out += ["--setenv", name, value]
