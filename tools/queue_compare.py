@@ -588,34 +588,28 @@ class Side:
             self.sanitized = b"__asan_init" in binary.read()
         self.limits = limits
         self.boxes, self.box_lock = {}, threading.Lock()
-        self.scratch_root = None  # the comparison's temporary folder
 
     def box(self):
-        """This process's box and its writable folder (a forked worker makes its own)."""
+        """This process's box (a forked worker makes its own). It writes nothing
+        of the machine's: its runs answer through pipes."""
         with self.box_lock:
             if os.getpid() not in self.boxes:
-                scratch = tempfile.mkdtemp(prefix="box-", dir=self.scratch_root)
                 build = os.path.dirname(os.path.abspath(self.directory))
-                self.boxes = {os.getpid(): (sandbox.Box(self.limits, read_only=[build], writable=[scratch]), scratch)}
+                self.boxes = {os.getpid(): sandbox.Box(self.limits, read_only=[build])}
             return self.boxes[os.getpid()]
 
     def launch(self, argv, environment=None):
         """ARGV as this side's process is started: in its box, when it has one."""
         if self.limits is None:
             return argv
-        return self.box()[0].command(argv, cwd="/tmp", env=environment or {})
-
-    def scratch(self, default):
-        """Where this side's runs may write files: its box's folder, or DEFAULT."""
-        return self.box()[1] if self.limits is not None else default
+        return self.box().command(argv, cwd="/tmp", env=environment or {})
 
     def close(self):
         with self.box_lock:
             mine = self.boxes.pop(os.getpid(), None)
             self.boxes = {}
         if mine:
-            mine[0].close()
-            shutil.rmtree(mine[1], ignore_errors=True)
+            mine.close()
 
     def command(self, failing, count_file=None):
         if failing is None:
@@ -634,7 +628,6 @@ class Pair:
         self.servers, self.servers_of = {}, os.getpid()
         self.reference = Side(reference, name)
         self.candidate = Side(candidate, name, getattr(options, "limits", None))
-        self.candidate.scratch_root = directory
         self.timeout, self.seed, self.with_alloc = options.timeout, options.seed, with_alloc
         self.environments = {detail: sanitizer_environment(detail) for detail in (False, True)}
         self.cache = {}
@@ -650,11 +643,10 @@ class Pair:
         environment = self.environments[detail]
         if self.runner == "spawn":
             if failing is None:
-                return run(side.launch(side.command(None), environment), script, self.timeout, environment), 0
+                return run(side.command(None), script, self.timeout, environment), 0
             # One count file for each thread of each worker, written over by every run.
-            count_path = os.path.join(side.scratch(self.directory), f"count-{os.getpid()}-{threading.get_ident()}")
-            outcome = run(side.launch(side.command(failing, count_path), environment), script, self.timeout,
-                          environment)
+            count_path = os.path.join(self.directory, f"count-{os.getpid()}-{threading.get_ident()}")
+            outcome = run(side.command(failing, count_path), script, self.timeout, environment)
             try:
                 with open(count_path) as count_file:
                     text = count_file.read().strip()
@@ -1166,6 +1158,10 @@ def compare_main(parser, options):
             import queue_cost as cost  # beside this tool
         except ImportError:
             notes.append(f"queue_compare: cost left out: no {os.path.join(HERE, 'queue_cost.py')}")
+    if options.limits is not None and options.runner != "fork-server":
+        # A run started by itself would need a file of the grader's for its count.
+        return fail(options, "a comparison in boxes runs through the candidate's fork server, and there is none "
+                             f"at {os.path.normpath(os.path.join(options.candidate, '..', 'harness', 'fork-server'))}")
     options.result.update(runner=options.runner, notes=notes)
     for note in notes:
         print(note)
@@ -1178,8 +1174,6 @@ def compare_main(parser, options):
 
 def compare(options, names, with_alloc, cost):
     with tempfile.TemporaryDirectory(prefix="queue-compare-") as directory:
-        # The candidate's boxes reach their folders in here, as another user.
-        os.chmod(directory, 0o711)
         pairs = [Pair("queue-" + name, options.reference, options.candidate, options, with_alloc, directory,
                       options.runner) for name in names]
         try:

@@ -54,6 +54,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 PROGRAMS = ("int", "str", "rec", "basic")
@@ -183,54 +184,81 @@ def ending_text(returncode):
     return f"exit status {returncode}"
 
 
-def read_profile(path):
+def read_profile(text):
     """Total Ir and the inclusive Ir of every called function, from a callgrind
-    file written with uncompressed names; a function's calls from itself are left
-    out so that recursion is not counted twice."""
+    profile written with uncompressed names; a function's calls from itself are
+    left out so that recursion is not counted twice."""
     total, inclusive = None, {}
     caller = callee = None
     expect_call_cost = False
-    with open(path, errors="replace") as profile:
-        for line in profile:
-            if expect_call_cost:
-                expect_call_cost = False
-                fields = line.split()
-                if callee != caller and len(fields) >= 2:
-                    inclusive[callee] = inclusive.get(callee, 0) + int(fields[-1])
-            elif line.startswith("fn="):
-                caller = line[3:].strip()
-            elif line.startswith("cfn="):
-                callee = line[4:].strip()
-            elif line.startswith("calls="):
-                expect_call_cost = True
-            elif line.startswith(("summary:", "totals:")):
-                total = int(line.split()[1])
+    for line in text.splitlines():
+        if expect_call_cost:
+            expect_call_cost = False
+            fields = line.split()
+            if callee != caller and len(fields) >= 2 and fields[-1].isdigit():
+                inclusive[callee] = inclusive.get(callee, 0) + int(fields[-1])
+        elif line.startswith("fn="):
+            caller = line[3:].strip()
+        elif line.startswith("cfn="):
+            callee = line[4:].strip()
+        elif line.startswith("calls="):
+            expect_call_cost = True
+        elif line.startswith(("summary:", "totals:")) and line.split()[1:2] and line.split()[1].isdigit():
+            total = int(line.split()[1])
     return total, inclusive
+
+
+PROFILE_LIMIT = 64 << 20  # bytes of a profile read; the rest is drained unread
+
+
+def _drain(descriptor, kept):
+    """Reads DESCRIPTOR to its end, keeping its first PROFILE_LIMIT bytes in KEPT."""
+    with os.fdopen(descriptor, "rb") as stream:
+        size = 0
+        while chunk := stream.read(1 << 16):
+            if size < PROFILE_LIMIT:
+                kept.append(chunk[:PROFILE_LIMIT - size])
+            size += len(chunk)
 
 
 def callgrind(program, script, work, label, timeout, box=None):
     """A Run, the text "timed out", or raises Unavailable when valgrind could not
-    run the program at all. BOX, when given, starts the run (its launch(argv))
-    and says where it may write (its scratch(default))."""
-    out_file = os.path.join(box.scratch(work) if box else work, label + ".callgrind")
-    command = ["valgrind", "-q", "--tool=callgrind", f"--callgrind-out-file={out_file}", "--compress-strings=no",
-               program]
+    run the program at all. BOX, when given, starts the run (its launch(argv)).
+    The profile comes back through a pipe, so that the run needs no file of the
+    grader's."""
+    del work, label  # the profile needs no file
+    reading, writing = os.pipe()
+    # valgrind opens the pipe by its name, as the box's user may.
+    os.fchmod(writing, 0o622)
+    command = ["valgrind", "-q", "--tool=callgrind", f"--callgrind-out-file=/proc/self/fd/{writing}",
+               "--compress-strings=no", program]
     if box:
         command = box.launch(command)
-    child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             start_new_session=True)
+    kept = []
+    reader = threading.Thread(target=_drain, args=(reading, kept))
+    try:
+        child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 start_new_session=True, pass_fds=(writing,))
+    except OSError:
+        os.close(reading)
+        raise
+    finally:
+        os.close(writing)
+    reader.start()
     try:
         stdout, stderr = child.communicate(script, timeout=timeout)
     except subprocess.TimeoutExpired:
         os.killpg(child.pid, signal.SIGKILL)
         child.communicate()
+        reader.join()
         return "timed out"
-    if not os.path.exists(out_file):
+    reader.join()
+    profile = b"".join(kept).decode(errors="replace")
+    if not profile:
         lines = [line for line in stderr.decode(errors="replace").splitlines() if line.strip()]
         said = lines[-1] if lines else ending_text(child.returncode)
         raise Unavailable(f"{program} cannot run under valgrind: {said}")
-    total, inclusive = read_profile(out_file)
-    os.remove(out_file)
+    total, inclusive = read_profile(profile)
     if total is None:
         raise Unavailable(f"callgrind wrote no total for {program}")
     # valgrind's own lines start with ==PID==; the rest is the program's

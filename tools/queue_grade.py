@@ -243,9 +243,8 @@ def grade_one(folder, index, kit, options, reference, workers, progress, stoppin
     tally = os.path.join(home, "progress")
     command += ["--progress-file", tally]
     # What a comparison that is killed leaves in its temporary folder goes with this one.
-    scratch = os.path.join(boxed, "tmp")
+    scratch = os.path.join(home, "tmp")
     os.makedirs(scratch)
-    os.chmod(scratch, 0o711)
     with open(os.path.join(home, "compare.txt"), "w") as printed_file:
         process = subprocess.Popen(command, stdout=printed_file, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                    start_new_session=True, env=dict(os.environ, TMPDIR=scratch))
