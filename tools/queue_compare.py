@@ -1078,8 +1078,9 @@ def compare_costs(pair, options, cost):
         missing = reference if not there else candidate
         return None, f"{pair.name}: cost left out: {pair.name} is sanitized, and there is no {missing}"
     try:
-        findings = cost.compare_costs(reference, candidate, pair.kind.name, options.timeout,
-                                      box=pair.candidate if pair.candidate.limits else None)
+        # The candidate's runs in its box, when it has one.
+        boxed = {"box": pair.candidate} if pair.candidate.limits else {}
+        findings = cost.compare_costs(reference, candidate, pair.kind.name, options.timeout, **boxed)
     except cost.Unavailable as why:
         return None, f"{pair.name}: cost left out: {why}"
     return findings, None
