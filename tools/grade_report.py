@@ -154,8 +154,8 @@ KINDS = {
     "count": ("a count", lambda value: type(value) is int and 0 <= value < BOUND, 0),
     "number": ("a number", _number, 0),
     "flag": ("true or false", lambda value: type(value) is bool, False),
-    "scalar": ("text or a whole number", lambda value: isinstance(value, str) or (type(value) is int and _number(value)),
-               ""),
+    "scalar": ("text or a whole number",
+               lambda value: isinstance(value, str) or (type(value) is int and _number(value)), ""),
     "points": ("a list of [length, instructions] pairs", lambda value: isinstance(value, list), []),
 }
 JSON_KINDS = {str: "text", int: "a number", float: "a number", bool: "true or false", list: "a list",

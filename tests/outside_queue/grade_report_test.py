@@ -416,7 +416,8 @@ def hostile_report(text):
 
 def hidden(text, allowed="\n"):
     """The characters of text that a terminal or a browser may act on or hide."""
-    return sorted({c for c in text if c not in allowed and unicodedata.category(c) in ("Cc", "Cf", "Cs", "Cn", "Zl", "Zp")})
+    return sorted({char for char in text
+                   if char not in allowed and unicodedata.category(char) in ("Cc", "Cf", "Cs", "Cn", "Zl", "Zp")})
 
 
 SGR = re.compile("\x1b\\[(?:0|2|3[123])m")  # the table's own colours
@@ -516,8 +517,9 @@ class Checks:
                 self.assertNotIn(char, re.sub(r"\\.", "", own), f"{char} unescaped in {line!r}")
             self.assertIsNone(re.search(r"(?<!\\)://|(?i:www)\.", outside), line)
 
-    def check_page(self, text):
-        self.assertEqual(hidden(text, "\n\t"), [])
+    def check_markup(self, text):
+        """The page's elements and attributes are the report's own, its links go
+        to its own sections; its text."""
         page = PageParts()
         page.feed(text)
         page.close()
@@ -526,6 +528,11 @@ class Checks:
             self.assertIn(key, PAGE_ATTRIBUTES, f"<{tag} {key}={value!r}>")
             if key == "href":
                 self.assertTrue(value.startswith("#") and value[1:] in page.ids, value)
+        return page
+
+    def check_page(self, text):
+        self.assertEqual(hidden(text, "\n\t"), [])
+        page = self.check_markup(text)
         self.assertEqual(page.tags.count("meta"), 3)
         policy = next(value for tag, key, value in page.attributes if key == "content" and "default-src" in value)
         self.assertIn("script-src 'none'", policy)
@@ -681,7 +688,7 @@ class ForgedShape(Checks, unittest.TestCase):
                 if path[0] not in ("submissions", "classes"):
                     self.assertRegex(table, r"(?m)^sound +pass +pass")  # the others as they were
                 if path[0] in {s["name"] for s in SAMPLE["submissions"]} and path[1:] != ("name",):
-                    self.assertIn(f'<property name="malformed" value="', junit)
+                    self.assertIn('<property name="malformed" value="', junit)
                 report_tool.rows(report)
 
     def test_a_report_that_is_no_object(self):
