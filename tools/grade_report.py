@@ -127,7 +127,8 @@ def terminal_text(text):
 # or ("list", kind), or ("map", kind) by name.
 SHAPES = {
     "report": {"seed": "scalar", "scripts": "count", "timeout": "number", "shard": "text", "seconds": "number",
-               "classes": ("list", "text"), "notes": ("list", "text")},
+               "classes": ("list", "text"), "notes": ("list", "text"), "sandbox": "flag", "interrupted": "flag",
+               "skipped": ("list", "text")},
     "submission": {"name": "text!", "path": "text", "seconds": "number", "status": "text!", "error": "text",
                    "queues": ("list", "text"), "log": "text", "comparison": "comparison", "unit_tests": "unit",
                    "malformed": ("list", "text")},
@@ -358,6 +359,24 @@ def row_label(submission):
     return terminal_text(submission["name"])
 
 
+UNBOXED = ("NOT SANDBOXED: graded with --no-sandbox, every submission ran as the grader's user, with the "
+           "grader's files, network and processes in its reach; trust this report as far as you trust every "
+           "submission")
+
+
+def unboxed(report):
+    """The warning that leads every format of a report graded outside the box, or None."""
+    return UNBOXED if report.get("sandbox") is False else None
+
+
+def report_notes(report):
+    """The report's notes, then the hidden folders it skipped."""
+    notes = list(report.get("notes") or [])
+    if report.get("skipped"):
+        notes.append("skipped, as hidden folders: " + ", ".join(report["skipped"]))
+    return notes
+
+
 def totals(report, all_rows):
     """The totals, short enough for the narrowest table (what was not graded and
     why is in its rows)."""
@@ -463,7 +482,7 @@ def table(report, width=None, colour=False):
     def paint(text, kind):
         return f"{COLOURS[kind]}{text}{RESET}" if colour and kind in COLOURS else text
 
-    lines = []
+    lines = textwrap.wrap(unboxed(report), width) if unboxed(report) else []
     head = ["submission".ljust(name_width)] + [header(n, w).ljust(w) for n, w in zip(names, widths)]
     lines.append((" " * gap).join(head).rstrip())
     lines.append((" " * gap).join("-" * w for w in [name_width] + widths))
@@ -500,7 +519,7 @@ def table(report, width=None, colour=False):
         lines.append("cut short above" + (" (whole scripts in report.html):" if len(max(notes, key=len)) + 7 > width
                                           else ":"))
         lines.extend(cut_middle(f"  [{i}] {note}", width) for i, note in enumerate(notes, 1))
-    for note in report.get("notes") or []:
+    for note in report_notes(report):
         lines += textwrap.wrap(f"note: {terminal_text(note)}", width, subsequent_indent="  ")
     for line in now_passing_lines(report):
         lines.append(cut_middle(line, width))
@@ -541,9 +560,10 @@ def markdown(report):
     report = shaped(report)
     names = columns(report)
     all_rows = rows(report)
-    out = ["# Grading report", "", f"{totals(report, all_rows)}.", "",
+    out = ([f"**{md_escape(unboxed(report))}**", ""] if unboxed(report) else []) + [
+        "# Grading report", "", f"{totals(report, all_rows)}.", "",
            md_escape("; ".join(headline_facts(report))) + ".", ""]
-    for note in report.get("notes") or []:
+    for note in report_notes(report):
         out.append(f"> note: {md_escape(terminal_text(note))}")
         out.append("")
     passing = now_passing(report)
@@ -670,7 +690,8 @@ def junit(report):
     """JUnit XML: a testsuite for each submission, a testcase for each column."""
     report = shaped(report)
     text = _suites_root([junit_suite(report, r) for r in rows(report)])
-    return '<?xml version="1.0" encoding="UTF-8"?>\n' + text + "\n"
+    warning = f"<!-- {xml_text(unboxed(report)).replace('--', '- -')} -->" if unboxed(report) else ""
+    return '<?xml version="1.0" encoding="UTF-8"?>' + warning + "\n" + text + "\n"
 
 
 def merge_junit(texts):
@@ -865,10 +886,11 @@ def html(report):
            f'<meta http-equiv="Content-Security-Policy" content="{esc(POLICY)}">',
            '<meta name="viewport" content="width=device-width, initial-scale=1">',
            '<title>Grading report</title>', f'<style>{STYLE}</style></head><body>',
+           *([f'<p class="warning"><strong>{esc(unboxed(report))}</strong></p>'] if unboxed(report) else []),
            '<h1>Grading report</h1>',
            f'<p class="totals">{esc(totals(report, all_rows))}</p>',
            f'<p class="facts">{esc("; ".join(headline_facts(report)))}</p>']
-    for note in report.get("notes") or []:
+    for note in report_notes(report):
         out.append(f'<p class="note">{esc(note)}</p>')
     for line in now_passing_lines(report):
         out.append(f'<p class="note">{esc(line)}</p>')
@@ -968,6 +990,12 @@ def merge(reports):
                                    key=lambda s: str(s.get("name")) if isinstance(s, dict) else "")
     merged["seconds"] = sum(report.get("seconds") for report in reports if _number(report.get("seconds")))
     merged["shard"] = merged_shard([report.get("shard") for report in reports])
+    # One shard graded outside the box makes the whole report so.
+    if any(report.get("sandbox") is False for report in reports):
+        merged["sandbox"] = False
+    skipped = sorted({name for report in reports for name in _listed(report.get("skipped")) if isinstance(name, str)})
+    if skipped:
+        merged["skipped"] = skipped
     if notes:
         merged["notes"] = notes
     return merged
@@ -997,6 +1025,8 @@ def merged_shard(shards):
 def json_text(report):
     """The report as JSON, every character past ASCII and every control as a \\u
     escape: the file is safe to show on a terminal as it is."""
+    if unboxed(report):
+        report = {"warning": UNBOXED, **report}
     return json.dumps(report, indent=1, ensure_ascii=True) + "\n"
 
 

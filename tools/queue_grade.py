@@ -155,9 +155,8 @@ class Progress:
             if self.terminal:
                 print(f"\r\033[K{self.bar()}", end="", file=sys.stderr, flush=True)
             else:
-                print(grade_report.printable(f"{self.done}/{self.total} {entry['name']}: {verdict(entry)} "
-                                             f"({entry['seconds']:.0f} s)"),
-                      file=sys.stderr, flush=True)
+                print(f"{self.done}/{self.total} {grade_report.terminal_text(entry['name'])}: {verdict(entry)} "
+                      f"({entry['seconds']:.0f} s)", file=sys.stderr, flush=True)
 
     def close(self):
         if self.terminal:

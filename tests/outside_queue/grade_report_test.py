@@ -22,6 +22,7 @@ import tempfile
 import unicodedata
 import unittest
 import xml.etree.ElementTree as ET
+from pathlib import Path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")
@@ -120,6 +121,37 @@ class NowPassing(unittest.TestCase):
         self.assertIn(html.escape(line, quote=False), report_tool.html(report))
         # A remembered failure that still fails is a difference, not a line of its own.
         self.assertNotIn("`r 0`", report_tool.table(report, 200))
+
+
+class Unboxed(unittest.TestCase):
+    def first_lines(self, report):
+        """The first line of each format that a person reads (the JSON's first key)."""
+        with tempfile.TemporaryDirectory() as folder:
+            paths = report_tool.write_all(report, folder, width=120)
+            lines = {kind: Path(path).read_text().splitlines()[0] for kind, path in paths.items()}
+            lines["json"] = next(iter(json.loads(Path(paths["json"]).read_text()).items()))
+            # The page's first element, before its heading.
+            lines["html"] = Path(paths["html"]).read_text().split("<body>", 1)[1].split("<h1>", 1)[0]
+        return lines
+
+    def test_a_report_graded_outside_the_box_says_so_first_in_every_format(self):
+        unboxed = dict(sample(), sandbox=False)
+        for kind, line in self.first_lines(unboxed).items():
+            with self.subTest(kind):
+                self.assertIn("NOT SANDBOXED", str(line))
+        for kind, line in self.first_lines(dict(sample(), sandbox=True)).items():
+            with self.subTest(kind, boxed=True):
+                self.assertNotIn("NOT SANDBOXED", str(line))
+
+    def test_one_unboxed_shard_makes_the_merged_report_unboxed(self):
+        shards = [dict(sample(), submissions=[s], shard=f"{k + 1}/2", sandbox=k == 0)
+                  for k, s in enumerate(sample()["submissions"][:2])]
+        self.assertIs(report_tool.merge(shards).get("sandbox"), False)
+        self.assertIsNone(report_tool.unboxed(report_tool.merge([dict(shard, sandbox=True) for shard in shards])))
+
+    def test_skipped_folders_are_named(self):
+        text = report_tool.table(dict(sample(), skipped=[".git", ".hidden\x1b[2J"]), 200)
+        self.assertIn("note: skipped, as hidden folders: .git, .hidden\\x1b[2J", text)
 
 
 class Table(unittest.TestCase):

@@ -203,11 +203,13 @@ class Grading(unittest.TestCase):
                 command = [sys.executable, str(GRADE), str(self.submissions), "--work", str(self.work),
                            "--out", str(out), "--failures", str(self.temporary / f"failures-stopped-{signum}"),
                            "--scripts", "5000", "--jobs", "4"]
-                before = set(Path(tempfile.gettempdir()).glob("queue-*"))
+                temporary = self.temporary / f"tmp-{signum}"
+                temporary.mkdir()
                 groups_before = box_groups()
                 # A terminal's Ctrl-C reaches the whole group of the grader.
                 grader = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                          stdin=subprocess.DEVNULL, env=environment, start_new_session=True)
+                                          stdin=subprocess.DEVNULL, env=dict(environment, TMPDIR=str(temporary)),
+                                          start_new_session=True)
                 time.sleep(8)
                 os.killpg(grader.pid, signum)
                 sent = time.monotonic()
@@ -225,8 +227,7 @@ class Grading(unittest.TestCase):
                 time.sleep(1)
                 left = subprocess.run(["pgrep", "-af", str(self.temporary)], capture_output=True, text=True).stdout
                 self.assertEqual(left, "", "processes of the grading outlived it")
-                self.assertEqual(set(Path(tempfile.gettempdir()).glob("queue-*")) - before, set(),
-                                 "temporary folders outlived the grading")
+                self.assertEqual(list(temporary.iterdir()), [], "temporary folders outlived the grading")
                 self.assertEqual([group for group in box_groups() if group not in groups_before], [],
                                  "the grading's cgroups outlived it")
 
