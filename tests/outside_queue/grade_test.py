@@ -206,6 +206,7 @@ class Grading(unittest.TestCase):
                 temporary = self.temporary / f"tmp-{signum}"
                 temporary.mkdir()
                 groups_before = box_groups()
+                stages_before = set(Path("/var/tmp").glob("queue-grade-*"))
                 # A terminal's Ctrl-C reaches the whole group of the grader.
                 grader = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                           stdin=subprocess.DEVNULL, env=dict(environment, TMPDIR=str(temporary)),
@@ -228,6 +229,8 @@ class Grading(unittest.TestCase):
                 left = subprocess.run(["pgrep", "-af", str(self.temporary)], capture_output=True, text=True).stdout
                 self.assertEqual(left, "", "processes of the grading outlived it")
                 self.assertEqual(list(temporary.iterdir()), [], "temporary folders outlived the grading")
+                self.assertEqual(set(Path("/var/tmp").glob("queue-grade-*")) - stages_before, set(),
+                                 "the grading's folders for its boxes outlived it")
                 self.assertEqual([group for group in box_groups() if group not in groups_before], [],
                                  "the grading's cgroups outlived it")
 
