@@ -12,6 +12,10 @@ The kit's build writes the paths this needs to queue_targets.json
 read from compile_commands.json and each executable's link.txt.
 
     python3 tools/grade_build.py --work DIR SUBMISSION... [--unit-tests]
+
+The command builds and tests as this user, without a box: it is for sources
+you trust. tools/queue_grade.py, which grades code it does not trust, gives
+build_submission and run_unit_tests a box's limits.
 """
 
 import argparse
@@ -593,7 +597,8 @@ def run_unit_tests(out, queues, timeout, limits=None, environment=None) -> dict:
 
 
 def main(argv=None) -> int:
-    parser = argparse.ArgumentParser(description="Build queue submissions against a kit built once.")
+    parser = argparse.ArgumentParser(description="Build queue submissions you trust against a kit built once "
+                                                 "(unboxed: queue_grade.py grades code you do not trust).")
     parser.add_argument("--work", required=True, help="folder of the kit (WORK/kit) and the builds (WORK/builds)")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--unit-tests", action="store_true", help="run the unit tests of each built submission")
