@@ -31,6 +31,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 from typing import Dict, List, Optional
@@ -308,6 +309,8 @@ def first_error(output: str, folders=()) -> Optional[str]:
     if chosen is not None:
         for folder in folders:
             chosen = chosen.replace(str(folder) + os.sep, "")
+        # Sources are named ./NAME on the command line; the error names them as the folder has them.
+        chosen = chosen.removeprefix("./")
     return chosen
 
 
@@ -339,7 +342,40 @@ def find_sources(folder: Path) -> _Sources:
     return _Sources(queues, others, problem)
 
 
-OUTPUT_KEPT = 1 << 20  # bytes of a compiler's output kept for the log
+OUTPUT_KEPT = 1 << 20  # bytes of a command's output kept: the rest is read and dropped
+
+
+def run_bounded(command, timeout, cwd=None, env=None):
+    """(status, the output's first OUTPUT_KEPT bytes, whether it timed out) of a
+    command whose standard output and error are one pipe; one past TIMEOUT is
+    killed with its process group. However much it writes, the grader holds no
+    more than that."""
+    process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, start_new_session=True)
+    kept = []
+
+    def drain():
+        size = 0
+        while chunk := process.stdout.read1(1 << 16):
+            if size < OUTPUT_KEPT:
+                kept.append(chunk[:OUTPUT_KEPT - size])
+            size += len(chunk)
+
+    reader = threading.Thread(target=drain, daemon=True)
+    reader.start()
+    timed_out = False
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        timed_out = True
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except OSError:
+            pass
+        process.wait()
+    # A process that left the group may still hold the pipe: it is not waited for.
+    reader.join(5)
+    return process.returncode, b"".join(kept), timed_out
 
 
 def _run(command, cwd, env=None, box=None, deadline=None):
@@ -348,13 +384,11 @@ def _run(command, cwd, env=None, box=None, deadline=None):
     timeout = COMMAND_TIMEOUT if deadline is None else max(0.1, min(COMMAND_TIMEOUT, deadline - time.monotonic()))
     if box is not None:
         command, cwd, env = box.command(command, cwd=cwd, env={"TMPDIR": "/tmp", "LC_ALL": "C"}), None, None
-    try:
-        done = subprocess.run(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              stdin=subprocess.DEVNULL, timeout=timeout)
-        return done.returncode, done.stdout[-OUTPUT_KEPT:].decode(errors="replace")
-    except subprocess.TimeoutExpired as expired:
-        output = (expired.stdout or b"")[-OUTPUT_KEPT:].decode(errors="replace")
-        return 1, output + f"\nerror: timed out after {timeout:.0f} s\n"
+    status, output, timed_out = run_bounded(command, timeout, cwd, env)
+    text = output.decode(errors="replace")
+    if timed_out:
+        return 1, text + f"\nerror: timed out after {timeout:.0f} s\n"
+    return status, text
 
 
 def _link_command(link, executable, variant, objects, out_file):
@@ -573,27 +607,18 @@ def run_unit_tests(out, queues, timeout, limits=None, environment=None) -> dict:
         command, env = box.command(command, cwd="/tmp", env=settings), None
     else:
         env = dict(os.environ, **settings)
-    ending = None
     try:
-        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
-                                   stdin=subprocess.DEVNULL, start_new_session=True)
-        output = b""
-        try:
-            output, _ = process.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            ending = f"timed out after {timeout:g} s"
-            # What a process of the box still holds the pipe with ends with the box.
-            if box is not None:
-                box.close()
-            output, _ = process.communicate()
+        returncode, output, timed_out = run_bounded(command, timeout, env=env)
     finally:
         if box is not None:
             box.close()
-    output = output[-OUTPUT_KEPT:]
-    if ending is None and process.returncode < 0:
-        ending = f"killed by {signal.Signals(-process.returncode).name}"
-    return parse_unit_tests(output.decode(errors="replace"), process.returncode, ending)
+    ending = f"timed out after {timeout:g} s" if timed_out else None
+    if ending is None and returncode < 0:
+        try:
+            ending = f"killed by {signal.Signals(-returncode).name}"
+        except ValueError:
+            ending = f"killed by signal {-returncode}"
+    return parse_unit_tests(output.decode(errors="replace"), returncode, ending)
 
 
 def main(argv=None) -> int:
