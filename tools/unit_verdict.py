@@ -143,7 +143,7 @@ def run_test(program, name, limit, environment=(), launch: Optional[Launch] = No
             now = time.monotonic()
             if now >= deadline:
                 if not exited:
-                    ending = f"timed out after {limit:g} s"
+                    ending = f"timed out after {limit:.3g} s"
                 break
             if not exited and process.poll() is not None:
                 exited = True
@@ -157,13 +157,13 @@ def run_test(program, name, limit, environment=(), launch: Optional[Launch] = No
                 kept[key.fd] += data
                 if len(kept[key.fd]) > limits[key.fd]:
                     what = "trace" if key.fd == read_end else "output"
-                    ending = f"stopped: more than {limits[key.fd]} bytes of {what}"
+                    ending = f"more than {limits[key.fd]} bytes of {what}"
                     break
     if ending is None and not exited:
         try:
             process.wait(max(deadline - time.monotonic(), 0))
         except subprocess.TimeoutExpired:
-            ending = f"timed out after {limit:g} s"
+            ending = f"timed out after {limit:.3g} s"
     queue_compare.kill_group(process)
     process.wait()
     process.stdout.close()
@@ -264,8 +264,8 @@ def judge(reference: Reference, queues, runs: Dict[str, Run]) -> dict:
     failed: List[str] = []
     why: Dict[str, str] = {}
     first_failure = None
-    stopped: Dict[str, int] = {}
-    not_run = 0
+    stopped: Dict[str, int] = {}  # how they stopped: how many
+    not_run: Dict[str, int] = {}  # why not: how many
     for name in names:
         found = judge_test(name, reference.runs[name], runs[name])
         if found is None:
@@ -275,17 +275,16 @@ def judge(reference: Reference, queues, runs: Dict[str, Run]) -> dict:
         if first_failure is None:
             first_failure = f"{name}\n{found['text']}".rstrip()
         if found["kind"] == "stopped":
-            how = _ending(runs[name])
-            stopped[how] = stopped.get(how, 0) + 1
+            stopped[_ending(runs[name])] = stopped.get(_ending(runs[name]), 0) + 1
         elif found["kind"] == "not run":
-            not_run += 1
-    ran = len(names) - not_run
+            not_run[found["why"]] = not_run.get(found["why"], 0) + 1
+    ran = len(names) - sum(not_run.values())
     ended = ran - sum(stopped.values())
     summary = None
     if stopped or not_run:
         parts = [f"{how} in {count}" for how, count in sorted(stopped.items(), key=lambda item: -item[1])]
-        if not_run:
-            parts.append(f"{not_run} not run: the time ran out")
+        parts += [f"{count} {reason.replace(': ', ' (', 1)})" if ": " in reason else f"{count} {reason}"
+                  for reason, count in not_run.items()]
         summary = f"stopped early: {ended} of {len(names)} tests ended ({'; '.join(parts)})"
     return {"ran": ran, "failed": failed, "first_failure": first_failure, "planned": len(names), "ended": ended,
             "stopped": summary, "why": why}

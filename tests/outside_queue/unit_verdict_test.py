@@ -157,7 +157,8 @@ class Forgeries(unittest.TestCase):
         self.assertEqual(result["failed"], planned(("queue",)))
         self.assertLess(result["ran"], len(planned(("queue",))))
         self.assertEqual(result["ended"], 0)
-        self.assertIn(f"{len(planned(('queue',))) - result['ran']} not run: the time ran out", result["stopped"])
+        self.assertIn(f"; {len(planned(('queue',))) - result['ran']} not run (the unit tests' time ran out))",
+                      result["stopped"])
 
 
 def main():
