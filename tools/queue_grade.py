@@ -54,6 +54,7 @@ import grade_build  # noqa: E402, beside this tool
 import grade_report  # noqa: E402
 import queue_compare  # noqa: E402
 import sandbox  # noqa: E402
+import unit_verdict  # noqa: E402
 
 COMPARE = os.path.join(HERE, "queue_compare.py")
 CLASSES = list(queue_compare.CLASSES)
@@ -277,12 +278,29 @@ def grade_one(folder, index, kit, options, reference, workers, progress, stoppin
         if left <= 0:
             entry["status"], entry["error"] = "time limit", f"not graded within {options.time_limit:g} s"
         else:
-            entry["unit_tests"] = grade_build.run_unit_tests(out, built.queues, min(left, UNIT_TEST_TIME),
-                                                             limits=options.limits,
-                                                             environment=kit.test_environment)
+            entry["unit_tests"] = run_unit_tests(out, built.queues, min(left, UNIT_TEST_TIME), kit, options,
+                                                 workers)
     if stopping.is_set():
         raise Stopped
     return finish(entry, started, folder, options, progress)
+
+
+def run_unit_tests(out, queues, timeout, kit, options, workers):
+    """The verdict of a submission's unit tests, each test's trace against the
+    kit's (options.unit_reference), each test run in the submission's box."""
+    box = sandbox.Box(options.limits, read_only=[out]) if options.limits is not None else None
+    try:
+        launch = (lambda argv, env: box.command(argv, cwd="/tmp", env=env)) if box else None
+        return unit_verdict.run_unit_tests(kit_unit_tests(kit), os.path.join(out, "tests", "unit_tests"), queues,
+                                           timeout, launch, reference=options.unit_reference,
+                                           environment=kit.test_environment, jobs=workers)
+    finally:
+        if box is not None:
+            box.close()
+
+
+def kit_unit_tests(kit):
+    return os.path.join(kit.root, "tests", "unit_tests")
 
 
 def end_comparison(process):
@@ -387,6 +405,14 @@ def grade(options, stopping):
     reference = options.reference or build_reference(options.work, options.jobs)
     kit = grade_build.prepare_kit(options.work, options.jobs)
     stage_boxes(options, kit)
+    options.unit_reference = None
+    if not options.no_unit_tests:
+        try:
+            options.unit_reference = unit_verdict.reference_runs(kit_unit_tests(kit), ("queue", "intq"),
+                                                                 environment=kit.test_environment,
+                                                                 jobs=options.jobs)
+        except unit_verdict.ReferenceFailed as error:
+            raise CannotGrade(f"the kit's unit tests fail: {error}") from None
     # Side by side as many as there are jobs, each comparison with a share of them.
     side_by_side = max(1, min(options.jobs, len(folders)))
     workers = max(1, options.jobs // side_by_side)

@@ -50,7 +50,7 @@ SUITE_LINE = re.compile(r"^(\S+\.)(\s+#.*)?$")
 TEST_LINE = re.compile(r"^  (\S+)(\s+#.*)?$")
 REPORT_START = re.compile(queue_compare.REPORT_START.pattern.decode(), re.MULTILINE)
 
-Launch = Callable[[List[str]], List[str]]
+Launch = Callable[[List[str], Dict[str, str]], List[str]]  # (argv, its whole environment) -> argv
 
 
 class ReferenceFailed(Exception):
@@ -120,7 +120,9 @@ def run_test(program, name, limit, environment=(), launch: Optional[Launch] = No
     env[TRACE_FD_VARIABLE] = str(write_end)
     argv = [str(program), "--gtest_color=no", "--gtest_filter=" + name]
     if launch is not None:
-        argv = list(launch(argv))
+        # A launched run (in a box) is given the settings and the trace's descriptor, not the grader's environment.
+        argv = list(launch(argv, {**dict(setting.split("=", 1) for setting in environment),
+                                  TRACE_FD_VARIABLE: str(write_end)}))
     started = time.monotonic()
     try:
         process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -294,8 +296,8 @@ def run_unit_tests(reference_program, candidate_program, queues, timeout, launch
                    reference: Optional[Reference] = None, environment: Sequence[str] = (), jobs=JOBS,
                    test_timeout=TEST_TIME) -> dict:
     """The verdict on the candidate's unit tests of QUEUES ("queue", "intq"), each
-    test in a process of its own (started through LAUNCH, which takes and gives
-    an argument list) of at most TEST_TIMEOUT seconds, none started after
+    test in a process of its own (started through LAUNCH, which takes an argument
+    list and the run's whole environment and gives an argument list) of at most TEST_TIMEOUT seconds, none started after
     TIMEOUT seconds; the reference's runs are REFERENCE (reference_runs of
     REFERENCE_PROGRAM, computed here when not given). ENVIRONMENT: "NAME=VALUE"
     settings of both runs (the kit's test_environment)."""
