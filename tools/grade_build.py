@@ -267,6 +267,7 @@ def copy_submission(folder, dest) -> Optional[str]:
     files = 0
     total = 0
     for parent, folders, names in os.walk(folder, followlinks=False):
+        files += len(folders)
         here = Path(parent)
         target = Path(dest) / here.relative_to(folder)
         target.mkdir(parents=True)
@@ -281,10 +282,13 @@ def copy_submission(folder, dest) -> Optional[str]:
             path = here / name
             if not path.is_file():
                 return f"not a regular file: {path.relative_to(folder)}"
+            # A hard link may name a file of the grader's anywhere on its disk.
+            if path.stat().st_nlink > 1:
+                return f"a file with more than one name (a hard link): {path.relative_to(folder)}"
             files += 1
             total += path.stat().st_size
             if files > MOST_FILES or total > MOST_BYTES:
-                return f"more than {MOST_FILES} files or {MOST_BYTES >> 20} MiB"
+                return f"more than {MOST_FILES} files and folders or {MOST_BYTES >> 20} MiB"
             shutil.copyfile(path, target / name, follow_symlinks=False)
     return None
 

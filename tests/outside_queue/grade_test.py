@@ -258,6 +258,8 @@ class Grading(unittest.TestCase):
         (submissions / "linked-file" / "intq.c").symlink_to(outside / "intq.c")
         shutil.copytree(self.made / "sound", submissions / "option-name")
         (submissions / "option-name" / "@options.c").write_text("int unused;\n")
+        shutil.copytree(self.made / "sound", submissions / "hard-link")
+        (submissions / "hard-link" / "secret.h").hardlink_to(outside / "queue.c")
         run = self.grade(submissions, "intake", "--no-unit-tests", "--no-cost", failures="failures-intake")
         self.assertEqual(run.returncode, 1, run.stderr)
         report = self.report("intake")
@@ -267,6 +269,7 @@ class Grading(unittest.TestCase):
             "linked": ("refused", "the submission folder is a symbolic link"),
             "linked-file": ("refused", "a symbolic link: intq.c"),
             "option-name": ("refused", "a file name outside letters, digits and _.+- (not first): '@options.c'"),
+            "hard-link": ("refused", "a file with more than one name (a hard link): secret.h"),
         })
         self.assertEqual(report["skipped"], [".hidden"])
 
