@@ -248,22 +248,22 @@ class Findings(unittest.TestCase):
     def test_each_report_gets_its_class_and_cause(self):
         reference = self.outcome()
         for report, kind, cause in (
-                (ASAN_USE_AFTER_FREE, "memory error", "use after free in queue_pop"),
-                (ASAN_DOUBLE_FREE, "memory error", "double free in queue_clear"),
-                (ASAN_BAD_FREE, "memory error", "free of a block that malloc did not give in queue_erase"),
-                (LSAN_LEAK, "leak", "2 blocks leaked, allocated in make_node (1) and queue_insert (1)"),
-                (UBSAN_OVERFLOW, "undefined behaviour", "signed integer overflow in intq_erase"),
-                (UBSAN_NULL, "crash", "null pointer dereference in queue_erase (member access within null "
-                                      "pointer of type 'struct queue_node_t')")):
+                (ASAN_USE_AFTER_FREE, "memory error",
+                 "use after free: read in queue_pop (queue.c:81) of a block freed in queue_pop (queue.c:80)"),
+                (ASAN_DOUBLE_FREE, "memory error", "double free in queue_clear (queue.c:190)"),
+                (ASAN_BAD_FREE, "memory error",
+                 "free of a block that malloc did not give (the caller's probe?) in queue_erase (queue.c:150)"),
+                # Both blocks by the queue operation that allocated them, the node's helper inside it.
+                (LSAN_LEAK, "leak", "2 blocks leaked, allocated in queue_insert (queue.c:96)"),
+                (UBSAN_OVERFLOW, "undefined behaviour", "signed integer overflow: 2147483647 - -1 cannot be "
+                                                        "represented in type 'int' in intq_erase (intq.c:31)"),
+                (UBSAN_NULL, "crash", "member access within null pointer of type 'struct queue_node_t' in "
+                                      "queue_erase (queue.c:155)")):
             with self.subTest(kind=kind, cause=cause):
                 got = self.outcome(b"a line of the program's\n" + report.encode(), compare.SANITIZER_STATUS)
                 self.assertEqual(got.stderr, b"a line of the program's\n")
                 self.assertEqual(got.ending, "[ended by the sanitizer's report]")
-                found = compare.classify(reference, got)
-                if compare.MEMORY_REPORTS is None:
-                    self.assertEqual(found, (kind, cause))
-                else:
-                    self.assertEqual(found[0], kind)
+                self.assertEqual(compare.classify(reference, got), (kind, cause))
 
     def test_the_harness_and_the_checks_name_their_findings(self):
         reference = self.outcome()
