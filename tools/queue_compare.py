@@ -75,6 +75,11 @@ DIFF_INPUT = 20000      # lines of each transcript that the diff looks at
 RERUNS = 5              # of the shrunk script, to see whether the candidate is steady
 TIME_OUTS_TO_STOP = 5   # after which a program's remaining scripts are left out
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The one reader of memory reports lives with the tests; queue_runner and
+# queue_cost beside this tool.
+sys.path[:0] = [HERE, os.path.join(os.path.dirname(HERE), "tests", "support")]
+import memory_reports as MEMORY_REPORTS  # noqa: E402
+import queue_runner  # noqa: E402
 
 # Sanitizer options that make every finding one report on standard error and a
 # status of its own, whatever the caller's environment asks; a null access or a
@@ -320,7 +325,6 @@ class CannotStart(Exception):
     """A program that exists but cannot be started."""
 
 
-REPORT_START = re.compile(rb"^(==\d+==|=+$|\S+:\d+:\d+: runtime error: |SUMMARY: \w*Sanitizer)", re.MULTILINE)
 CHECK_LINE = re.compile(r"^ERROR: queue check failed at command \d+ \(.*\): (invariant|callback protocol): .*$",
                         re.MULTILINE)
 HARNESS_LEFT = re.compile(r"^with-failing-alloc: (\d+) blocks? left allocated$", re.MULTILINE)
@@ -328,14 +332,17 @@ HARNESS_FOREIGN = re.compile(r"^with-failing-alloc: (the queue released a block 
 
 
 class Outcome:
-    """What a program gave for one script: its two streams (a sanitizer's report
-    apart) and how it ended."""
+    """What a program gave for one script: its two streams (the report of a
+    sanitizer that ended the run apart) and how it ended."""
 
     def __init__(self, stdout, stderr, status=None, signal_name=None, timed_out=None, cut=None):
         self.stdout, self.status, self.signal_name, self.timed_out, self.cut = \
             stdout, status, signal_name, timed_out, cut
-        found = REPORT_START.search(stderr)
-        self.stderr, self.report = (stderr[:found.start()], stderr[found.start():]) if found else (stderr, b"")
+        # Only a run that ended as the sanitizers end it has a report: any other's
+        # standard error is compared byte for byte.
+        sanitizer_ended = status == SANITIZER_STATUS and signal_name is None and timed_out is None and cut is None
+        found = MEMORY_REPORTS.report_start(stderr) if sanitizer_ended else None
+        self.stderr, self.report = (stderr[:found], stderr[found:]) if found is not None else (stderr, b"")
         # The blank line a report begins with is the report's.
         if self.report:
             kept = self.stderr.rstrip(b"\n")
@@ -476,22 +483,9 @@ def shell_printf(script):
 
 # --- what a report says ---------------------------------------------------------
 
-# The reader of memory reports lives with the tests, and queue_cost beside this tool.
-sys.path[:0] = [HERE, os.path.join(os.path.dirname(HERE), "tests", "support")]
-try:
-    import memory_reports as MEMORY_REPORTS
-except ImportError:
-    MEMORY_REPORTS = None
-import queue_runner  # noqa: E402, beside this tool
-
-
 def sanitizer_finding(report):
     """The class and a plain cause of a sanitizer's report: (class, cause)."""
-    found = MEMORY_REPORTS.memory_cause(report) if MEMORY_REPORTS is not None else None
-    if found is not None:
-        return found
-    named = re.search(r"ERROR: (\w+Sanitizer): (.*)", report.decode(errors="replace"))
-    return "memory error", f"{named.group(1)}: {named.group(2)}" if named else "a sanitizer's report"
+    return MEMORY_REPORTS.memory_cause(report) or ("memory error", "a sanitizer's report")
 
 
 def first_difference(expected, got):

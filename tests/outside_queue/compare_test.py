@@ -265,6 +265,23 @@ class Findings(unittest.TestCase):
                 self.assertEqual(got.ending, "[ended by the sanitizer's report]")
                 self.assertEqual(compare.classify(reference, got), (kind, cause))
 
+    def test_standard_error_is_compared_whole_unless_a_sanitizer_ended_the_run(self):
+        reference = self.outcome()
+        rule = b"=" * 65 + b"\n"
+        for stderr, status, kind, kept in (
+                (rule, 0, "output", rule),
+                (rule, compare.SANITIZER_STATUS, "output", rule),
+                # A report's text from a run that ended otherwise is the program's own.
+                (ASAN_USE_AFTER_FREE.encode(), 0, "output", ASAN_USE_AFTER_FREE.encode()),
+                (b"a line\n" + rule + ASAN_USE_AFTER_FREE.encode(), compare.SANITIZER_STATUS, "memory error",
+                 b"a line\n" + rule)):
+            with self.subTest(stderr=stderr[:20], status=status):
+                got = self.outcome(stderr, status)
+                self.assertEqual(got.stderr, kept)
+                self.assertEqual(compare.classify(reference, got)[0], kind)
+        self.assertEqual(compare.classify(reference, self.outcome(rule))[1], f'line 2 is "[stderr] {"=" * 51}..." '
+                                                                         'instead of "[exit status 0]"')
+
     def test_the_harness_and_the_checks_name_their_findings(self):
         reference = self.outcome()
         check = b"ERROR: queue check failed at command 2 (g): invariant: tail is not the last node"

@@ -16,6 +16,9 @@ the queue: an element, which the queue's erase or clear did not dispose of;
 `operations` (the queue operations the run performed, for instance from the
 commands of its script) names those that could have.
 
+report_start(stderr_bytes) gives where a sanitizer's report begins in a run's
+standard error; the comparison reads every report through these.
+
 Standard library only; the comparison tool and the transcript runner import
 it by path. `python3 memory_reports.py FILE` prints the cause of a saved report.
 """
@@ -42,6 +45,12 @@ ALLOCATORS = re.compile(r"^(__wrap_|__real_|__interceptor_|__libc_|__GI_)?(mallo
 # A block the hook's harness did not give, and its count of blocks left.
 HARNESS_UNKNOWN = re.compile(r"with-failing-alloc: the program released (\d+) blocks? that (.*)")
 HARNESS_LEFT = re.compile(r"with-failing-alloc: (\d+) blocks left allocated")
+
+# The first line of a sanitizer's report: a line of its own prefix (==PID==), the
+# line of = that comes before one, UndefinedBehaviorSanitizer's runtime error or
+# a summary.
+REPORT_START = re.compile(rb"^(?:=+\n(?===\d+==)|==\d+==|\S+:\d+:(?:\d+:)? runtime error: |SUMMARY: \w*Sanitizer)",
+                          re.M)
 
 # What the C library prints before it aborts on a broken heap.
 GLIBC_HEAP = re.compile(r"^((?:free|double free|malloc|realloc|munmap_chunk|corrupted)[^\n]*"
@@ -325,6 +334,13 @@ def memory_cause(stderr_text, operations=None):
         if left:
             return LEAK, f"{plural(int(left.group(1)), 'block')} left allocated at the end of the run"
     return None
+
+
+def report_start(stderr):
+    """Where a sanitizer's report begins in a run's standard error (bytes), or
+    None when there is none."""
+    found = REPORT_START.search(stderr)
+    return found.start() if found else None
 
 
 def main():
