@@ -327,8 +327,6 @@ class CannotStart(Exception):
 
 CHECK_LINE = re.compile(r"^ERROR: queue check failed at command \d+ \(.*\): (invariant|callback protocol): .*$",
                         re.MULTILINE)
-HARNESS_LEFT = re.compile(r"^with-failing-alloc: (\d+) blocks? left allocated$", re.MULTILINE)
-HARNESS_FOREIGN = re.compile(r"^with-failing-alloc: (the queue released a block .*)$", re.MULTILINE)
 
 
 class Outcome:
@@ -488,6 +486,13 @@ def sanitizer_finding(report):
     return MEMORY_REPORTS.memory_cause(report) or ("memory error", "a sanitizer's report")
 
 
+def harness_finding(expected, got):
+    """The first of the allocation harness's findings in the candidate's run that
+    the reference's run has not, or None."""
+    theirs = {kind for kind, _ in MEMORY_REPORTS.harness_findings(expected.stderr)}
+    return next((found for found in MEMORY_REPORTS.harness_findings(got.stderr) if found[0] not in theirs), None)
+
+
 def first_difference(expected, got):
     """Where two transcripts part, as a phrase that quotes both sides."""
     def quoted(line):
@@ -513,14 +518,9 @@ def classify(expected, got):
         return check.group(1), f'"{check.group(0)}"'
     if got.report:
         return sanitizer_finding(got.report)
-    expected_stderr = expected.stderr.decode(errors="replace")
-    foreign = HARNESS_FOREIGN.search(stderr)
-    if foreign and not HARNESS_FOREIGN.search(expected_stderr):
-        return "memory error", foreign.group(1)
-    left = HARNESS_LEFT.search(stderr)
-    if left and not HARNESS_LEFT.search(expected_stderr):
-        blocks = int(left.group(1))
-        return "leak", f"{blocks} block{'s' * (blocks != 1)} left allocated"
+    harness = harness_finding(expected, got)
+    if harness:
+        return harness
     if got.signal_name is not None:
         return "crash", f"killed by {got.signal_name}"
     if got.timed_out is not None:
@@ -758,7 +758,15 @@ class Pair:
         if count < 1:
             return None
         failing = random.Random(f"{self.seed}:{self.kind.name}:{index}:failing").randint(1, count)
-        return self.judge(commands, failing, got=self.side_by_side(script, failing, failing) if fork_servers else None)
+        finding = self.judge(commands, failing, got=self.side_by_side(script, failing, failing) if fork_servers else None)
+        if finding is not None and self.candidate.sanitized and not finding.got.report and \
+                finding.base in ("memory error", "leak"):
+            # The harness's own finding, which a sanitized candidate's plain run does
+            # not show (a free of a block from aligned_alloc is no fault to the
+            # sanitizers): one that shows with nothing failing is no fault of the
+            # failure path.
+            return self.judge(commands, 0) or finding
+        return finding
 
     def same_kind(self, finding):
         """A test of a smaller script: a Finding of the same class, or None. A failing
@@ -919,9 +927,11 @@ def difference_record(pair, index, original, finding, options, elapsed, remember
     script, the diff of the outcomes judged, how steady the candidate is on it, and
     the rerun command."""
     cause = finding.cause
-    stops = finding.kind in STOPPING or (finding.kind == "allocation failure" and
-                                         any(w in cause for w in ("killed by", "null pointer", "use after",
-                                                                  "double free", "free of", "runtime")))
+    # The harness names its findings once the program has ended: the run did not stop at one.
+    stopped = bool(finding.got.report) or finding.got.signal_name is not None
+    stops = stopped and (finding.kind in STOPPING or (finding.kind == "allocation failure" and
+                                                      any(w in cause for w in ("killed by", "null pointer", "use after",
+                                                                               "double free", "free of", "runtime"))))
     if stops and "at command" not in cause:
         where = where_it_stops(pair, finding)
         if where:

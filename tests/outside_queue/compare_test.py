@@ -26,6 +26,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")
 TOOL = os.path.join(TOOLS, "queue_compare.py")
+# What the allocation harness prints, as runner_test.py checks against the harness itself.
+SAMPLES = os.path.join(os.path.dirname(HERE), "support", "memory_report_samples")
 sys.dont_write_bytecode = True
 sys.path.insert(0, TOOLS)
 import queue_compare as compare  # noqa: E402, after the path that finds it
@@ -287,10 +289,13 @@ class Findings(unittest.TestCase):
         check = b"ERROR: queue check failed at command 2 (g): invariant: tail is not the last node"
         callback = b"ERROR: queue check failed at command 3 (r 1): callback protocol: comparator called with the" \
                    b" probe first"
+        with open(os.path.join(SAMPLES, "harness_unknown_release.txt"), "rb") as sample:
+            foreign = sample.read()
         for stderr, status, kind, cause in (
-                (b"with-failing-alloc: 2 blocks left allocated\n", 98, "leak", "2 blocks left allocated"),
-                (b"with-failing-alloc: the queue released a block that malloc did not give: calloc?\n", 98,
-                 "memory error", "the queue released a block that malloc did not give: calloc?"),
+                (b"with-failing-alloc: 2 blocks left allocated\n", 98, "leak",
+                 "2 blocks left allocated at the end of the run"),
+                (foreign, 98, "memory error", "the queue released 1 block that malloc, calloc and realloc did not give "
+                                              "(released twice, not a heap block, or obtained some other way)"),
                 (check + b"\n", 105, "invariant", '"' + check.decode() + '"'),
                 (callback + b"\n", 105, "callback protocol", '"' + callback.decode() + '"')):
             with self.subTest(kind=kind):
@@ -617,6 +622,39 @@ sys.exit(done.returncode)
         script, length = self.shortest(done.stdout)
         self.assertEqual(length, 1)
         self.assertRegex(done.stdout, r"\| \S+/candidate/harness/with-failing-alloc queue-int [1-3]\n")
+
+    def test_a_release_of_a_block_that_malloc_did_not_give_is_a_memory_error(self):
+        # A candidate harness that says what the real one says of a queue whose
+        # nodes come from aligned_alloc, in a sanitized build (whose sanitizers see
+        # no fault in that) and in a plain one.
+        real_harness = os.path.normpath(os.path.join(BIN, "..", "harness", "with-failing-alloc"))
+        if compare.harness_missing(BIN):
+            self.skipTest(f"no harness beside {BIN}")
+        with open(os.path.join(SAMPLES, "harness_unknown_release.txt"), "rb") as sample:
+            foreign = sample.read()
+        harness = """#!{python}
+import subprocess, sys
+done = subprocess.run([{real!r}, *sys.argv[1:]], stdin=sys.stdin, capture_output=True)
+sys.stdout.buffer.write(done.stdout)
+sys.stderr.buffer.write(done.stderr + {foreign!r})
+sys.exit(98)
+"""
+        for marker in ("# __asan_init", ""):
+            with self.subTest(sanitized=bool(marker)):
+                build = os.path.join(self.directory.name, "sanitized" if marker else "plain")
+                programs = self.candidate(marker, os.path.join(build, "bin"))
+                os.makedirs(os.path.join(build, "harness"))
+                path = os.path.join(build, "harness", "with-failing-alloc")
+                with open(path, "w") as stand_in:
+                    stand_in.write(harness.format(python=sys.executable, real=real_harness, foreign=foreign))
+                os.chmod(path, 0o755)
+                done = self.run_compare(programs, "--programs", "int", "--scripts", "20")
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertEqual(self.headlines(done.stdout), [
+                    ("queue-int", "memory error", "the queue released 1 block that malloc, calloc and realloc did "
+                                                  "not give (released twice, not a heap block, or obtained some "
+                                                  "other way)")])
+                self.assertRegex(done.stdout, r"\| \S+/harness/with-failing-alloc queue-int 0\n")
 
     def test_what_is_left_out_is_said_in_one_line(self):
         candidate = self.candidate("")

@@ -24,6 +24,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+SAMPLES = os.path.join(ROOT, "tests", "support", "memory_report_samples")
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import queue_compare as compare  # noqa: E402, after the path that finds it
@@ -264,6 +265,33 @@ class Faults(unittest.TestCase):
                     self.assertEqual(given[failing], expected)
         self.assertEqual(given[None][1:3], (b"", 0))
         self.assertEqual(given[0][1:], (b"with-failing-alloc: 1 blocks left allocated\n", 98, 3))
+
+    def test_the_harness_names_a_release_of_a_block_malloc_did_not_give_as_the_sample_and_the_comparison_do(self):
+        # The fixture queue with its nodes from aligned_alloc: what the harness
+        # prints is the sample that the report reader's tests and the comparison's
+        # read, and the comparison names it as the memory error it is.
+        variant = os.path.join(self.slot, "variant", "queue_variant.c")
+        with open(variant) as file:
+            sound = file.read()
+
+        def restore():
+            with open(variant, "w") as file:
+                file.write(sound)
+
+        self.addCleanup(restore)
+        with open(variant, "w") as file:
+            file.write('#include "aligned_nodes.c"\n')
+        self.built("NO_FAULT", "NO_FAULT")
+        argv = self.build.argv("queue-int", 0, "/dev/null")[:3]
+        done = subprocess.run(argv, input=b"a 1 g", capture_output=True, timeout=TIMEOUT)
+        with open(os.path.join(SAMPLES, "harness_unknown_release.txt"), "rb") as sample:
+            self.assertEqual((done.stderr, done.returncode), (sample.read(), 98))
+        compared = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "queue_compare.py"), "--reference", BIN,
+                                   "--candidate", self.build.bin, "--programs", "int", "--scripts", "20",
+                                   "--no-cost"], capture_output=True, text=True, timeout=300)
+        self.assertEqual(compared.returncode, 1, compared.stdout + compared.stderr)
+        self.assertRegex(compared.stdout, r"(?m)^queue-int: memory error: the queue released 1 block that malloc, "
+                                          r"calloc and realloc did not give .*\(script \d+ of seed 1\)$")
 
     def test_a_crash_and_a_hang_end_as_in_a_started_process(self):
         server = self.built("ERASE_EMPTIED_WALKS_ON", "CLEAR_NEVER_ADVANCES")

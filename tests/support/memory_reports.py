@@ -17,7 +17,8 @@ the queue: an element, which the queue's erase or clear did not dispose of;
 commands of its script) names those that could have.
 
 report_start(stderr_bytes) gives where a sanitizer's report begins in a run's
-standard error; the comparison reads every report through these.
+standard error, and harness_findings(stderr_text) what the allocation harness
+said; the comparison reads every report through these three.
 
 Standard library only; the comparison tool and the transcript runner import
 it by path. `python3 memory_reports.py FILE` prints the cause of a saved report.
@@ -307,11 +308,9 @@ def memory_cause(stderr_text, operations=None):
         if glibc:
             found.append((index, MEMORY_ERROR, f"the C library found the heap broken: {glibc.group(1).strip()}"))
             break
-        unknown = HARNESS_UNKNOWN.match(line)
-        if unknown:
-            count = int(unknown.group(1))
-            found.append((index, MEMORY_ERROR,
-                          f"the queue released {plural(count, 'block')} that {unknown.group(2).rstrip()}"))
+        harness = harness_finding(line)
+        if harness and harness[0] == MEMORY_ERROR:
+            found.append((index, *harness))
             break
     if found:
         return found[0][1], found[0][2]
@@ -329,11 +328,30 @@ def memory_cause(stderr_text, operations=None):
     groups = valgrind_leaks(report)
     if groups:
         return LEAK, describe_leaks(groups, operations)
-    for line in lines:
-        left = HARNESS_LEFT.match(line)
-        if left:
-            return LEAK, f"{plural(int(left.group(1)), 'block')} left allocated at the end of the run"
+    leaks = [found for found in harness_findings(stderr_text) if found[0] == LEAK]
+    return leaks[0] if leaks else None
+
+
+def harness_finding(line):
+    """(class, text) of a line of the allocation harness's, or None."""
+    unknown = HARNESS_UNKNOWN.match(line)
+    if unknown:
+        return MEMORY_ERROR, f"the queue released {plural(int(unknown.group(1)), 'block')} that " \
+                             f"{unknown.group(2).rstrip()}"
+    left = HARNESS_LEFT.match(line)
+    if left:
+        return LEAK, f"{plural(int(left.group(1)), 'block')} left allocated at the end of the run"
     return None
+
+
+def harness_findings(stderr_text):
+    """(class, text) of each line of the allocation harness's in a run's
+    standard error (str or bytes): releases of blocks it did not give first,
+    then the blocks left."""
+    if isinstance(stderr_text, bytes):
+        stderr_text = stderr_text.decode("utf-8", "replace")
+    found = [finding for finding in map(harness_finding, stderr_text.splitlines()) if finding]
+    return sorted(found, key=lambda finding: finding[0] != MEMORY_ERROR)
 
 
 def report_start(stderr):
