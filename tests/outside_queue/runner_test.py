@@ -77,6 +77,19 @@ def started(argv, script, count_file=None, environment=None):
     return done.stdout, done.stderr, done.returncode, calls
 
 
+def printing(size):
+    """Pushes to queue-int whose result lines are SIZE bytes, 27 and the value's
+    digits each."""
+    count = size // 28
+    extra = size - 28 * count
+    values = []
+    for _ in range(count):
+        digits = 1 + min(extra, 9)
+        extra -= digits - 1
+        values.append(10 ** (digits - 1))
+    return b"".join(b"a %d " % value for value in values)
+
+
 def served(server, program, failing, script, limit=LIMIT, timeout=TIMEOUT):
     result = server.run(program, failing, script, timeout, limit)
     return result.stdout, result.stderr, result.returncode, result.calls
@@ -132,6 +145,26 @@ class SameAsStarted(unittest.TestCase):
                 # The first, second and last allocation failing, and one between.
                 for failing in sorted({1, 2, (calls + 1) // 2, calls} & set(range(1, calls + 1))):
                     self.check(program, failing, script)
+
+    def test_each_stream_is_whole_where_the_two_outgrow_the_servers_buffer(self):
+        # One buffer, from 64 KiB doubling, holds both streams: standard output
+        # just below, at and just past each size, with no standard error and with
+        # lines of 38 and 46 bytes, in a server of its own for each run.
+        for growth in (65536 << doubling for doubling in range(5)):
+            for size in (growth - 46, growth - 1, growth, growth + 1):
+                for ending in (b"", b"#", b"a x"):
+                    with self.subTest(size=size, ending=ending):
+                        script = printing(size) + ending
+                        expected = started([os.path.join(BIN, "queue-int")], script, environment=self.environment)
+                        self.assertEqual(len(expected[0]), size)
+                        with runner.ForkServer(self.build.server_path, self.environment) as server:
+                            got = served(server, "queue-int", None, script)
+                        for name, ours, theirs in zip(("stdout", "stderr"), got, expected):
+                            # Where they part, rather than a diff of megabytes.
+                            differs = None if ours == theirs else next(
+                                (i for i, (a, b) in enumerate(zip(ours, theirs)) if a != b), None)
+                            self.assertEqual((len(ours), differs), (len(theirs), None), name)
+                        self.assertEqual(got[2:], expected[2:])
 
     def test_output_past_the_limit_is_cut_as_the_comparison_cuts_it(self):
         # About 1 MiB of output, and over 4 MiB for the comparison's own limit.
