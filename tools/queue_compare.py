@@ -1207,13 +1207,17 @@ def remembered_failures(options, pair):
     return failures
 
 
-def keep_failures(options, pair, records):
+def keep_failures(options, pair, records, not_run):
+    """Rewrites the program's remembered failures: what fails now, and those kept
+    from before that were not run."""
     path = remember_path(options.remember, pair.name)
     if not path:
         return
     os.makedirs(options.remember, exist_ok=True)
     kept = [{"script": r["script"], "failing": r["failing"], "class": r["class"], "commands": r["kept"]}
             for r in records if r["class"] != "cost"]
+    kept += [entry for entry in not_run if (entry["script"], entry["failing"]) not in
+             {(k["script"], k["failing"]) for k in kept}]
     with open(path + ".new", "w") as file:
         json.dump(kept, file, indent=1)
         file.write("\n")
@@ -1227,9 +1231,12 @@ def public(record):
 
 def run_remembered(options, pair, program, first):
     """The failures kept from before, run ahead of the generated scripts, so that
-    one still failing is its class's first script."""
+    one still failing is its class's first script; gives those that could not be
+    run (an allocation failure without the harness), to be kept as they are."""
+    not_run = []
     for number, (entry, commands) in enumerate(remembered_failures(options, pair)):
         if entry["failing"] is not None and not pair.with_alloc:
+            not_run.append(entry)
             continue
         finding = pair.judge(commands, entry["failing"])
         program["remembered"].append({"script": entry["script"], "failing": entry["failing"],
@@ -1239,9 +1246,10 @@ def run_remembered(options, pair, program, first):
                   f"`{command_text(entry['script'].encode('latin-1'))}`")
         elif finding.kind not in first:
             first[finding.kind] = (-1 - number, commands, finding)
+    return not_run
 
 
-def judge_program(options, pair, program, first, cost, started):
+def judge_program(options, pair, program, first, not_run, cost, started):
     """Shrinks and describes the first finding of each class of one program, or
     compares its costs when its scripts agree; gives what to print, in order, and
     fills the program's record."""
@@ -1277,7 +1285,7 @@ def judge_program(options, pair, program, first, cost, started):
             records = cost_records(pair, findings, options)
             program["differences"] += records
             said.append(("costs", records))
-    keep_failures(options, pair, program["differences"])
+    keep_failures(options, pair, program["differences"], not_run)
     program["differences"] = [public(record) for record in program["differences"]]
     program["seconds"] = time.monotonic() - started
     pair.cache.clear()
@@ -1316,13 +1324,13 @@ def compare_pairs(options, pairs, cost):
     jobs = max(options.jobs, 1)
     result = options.result
     WORK.update(pairs=pairs, seed=options.seed)
-    programs, firsts = [], []
+    programs, firsts, not_run = [], [], []
     for pair in pairs:
         program = {"scripts": 0, "seconds": 0.0, "notes": [], "differences": [], "remembered": [],
                    "cost_compared": False}
         result["programs"][pair.name] = program
         first = {}
-        run_remembered(options, pair, program, first)
+        not_run.append(run_remembered(options, pair, program, first))
         programs.append(program)
         firsts.append(first)
     # Every program's chunks at once, so that the workers are not left idle at the
@@ -1346,15 +1354,15 @@ def compare_pairs(options, pairs, cost):
                 if kind_name not in firsts[at] or entry[0] < firsts[at][kind_name][0]:
                     firsts[at][kind_name] = entry
             if not pending[at]:
-                verdicts[at] = judges.submit(judge_program, options, pairs[at], programs[at], firsts[at], cost,
-                                             started)
+                verdicts[at] = judges.submit(judge_program, options, pairs[at], programs[at], firsts[at],
+                                             not_run[at], cost, started)
         scanning_ended = time.monotonic()
         tally.close()
         for position, pair in enumerate(pairs):
             if verdicts[position] is None:
                 # A program of no scripts.
                 verdicts[position] = judges.submit(judge_program, options, pair, programs[position],
-                                                   firsts[position], cost, started)
+                                                   firsts[position], not_run[position], cost, started)
             for what, thing in verdicts[position].result():
                 if what == "note":
                     print(thing)

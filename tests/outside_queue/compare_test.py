@@ -544,6 +544,22 @@ class Reporting(unittest.TestCase):
         with open(path) as file:
             self.assertEqual(json.load(file), [])
 
+    def test_remembered_failures_that_cannot_run_are_kept(self):
+        # The stand-ins have no allocation harness, so a remembered allocation
+        # failure cannot run; it stays beside what fails now.
+        keep = os.path.join(self.directory.name, "kept")
+        os.makedirs(keep)
+        path = os.path.join(keep, "queue-basic.json")
+        kept = {"script": "a 1 ", "failing": 1, "class": "allocation failure", "commands": [["a", 1, "a 1 "]]}
+        with open(path, "w") as file:
+            json.dump([kept], file)
+        done = self.run_compare(self.candidate("if b's' in data: answer(*real(data)[:2], 7)"), "--programs", "basic",
+                                "--scripts", "20", "--remember", keep)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        with open(path) as file:
+            self.assertEqual([(e["script"], e["failing"], e["class"]) for e in json.load(file)],
+                             [("s ", None, "output"), ("a 1 ", 1, "allocation failure")])
+
     def test_worker_processes_find_what_one_finds(self):
         candidate = self.candidate(STATUS_AND_ABORT)
         reports = {}
