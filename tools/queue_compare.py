@@ -38,7 +38,8 @@ says as data; --remember keeps the shrunk failing scripts in DIR and runs them
 first next time, naming those that now pass.
 
 Exit status 1 when anything differs, 0 when everything agrees, 2 when the
-comparison cannot run (a program missing or one that cannot be started).
+comparison cannot run (a program missing or one that cannot be started, or a
+reference's run that timed out or was killed).
 """
 
 import argparse
@@ -323,6 +324,11 @@ def small_values(kind, commands):
 
 class CannotStart(Exception):
     """A program that exists but cannot be started."""
+
+
+class ReferenceFailed(Exception):
+    """A run of the reference's that timed out or was killed: no candidate can be
+    judged against it."""
 
 
 CHECK_LINE = re.compile(r"^ERROR: queue check failed at command \d+ \(.*\): (invariant|callback protocol): .*$",
@@ -673,7 +679,7 @@ class Pair:
         key = (script, failing)
         with self.lock:
             if key in self.cache:
-                return self.cache[key]
+                return self.reference_ended(self.cache[key], script, failing)
         if failing is None and self.with_alloc:
             # The harness runs the same program on the same streams: with nothing
             # failing and nothing left, its outcome is the program's.
@@ -687,7 +693,20 @@ class Pair:
             result = self.execute(self.reference, failing, script)
         with self.lock:
             self.cache[key] = result
-        return result
+        return self.reference_ended(result, script, failing)
+
+    def reference_ended(self, result, script, failing):
+        """The reference's RESULT, when its run ended as runs end; raises
+        ReferenceFailed for one that timed out or was killed."""
+        outcome = result[0]
+        if outcome.timed_out is None and outcome.signal_name is None:
+            return result
+        what = (f"timed out after {outcome.timed_out:g} s" if outcome.timed_out is not None
+                else f"was killed by {outcome.signal_name}")
+        command = " ".join(shlex.quote(word) for word in self.reference.command(failing))
+        shown = f"{shell_printf(script)} | {command}" if len(script) <= 1000 else \
+            f"{command}, on a script of {len(script)} bytes"
+        raise ReferenceFailed(f"the reference {what} ({shown}), so the candidate cannot be judged against it")
 
     def judge(self, commands, failing, detail=False, got=None):
         """The finding of one run of the script, or None when the two agree; with
@@ -1135,7 +1154,7 @@ def compare_main(parser, options):
 
     try:
         return compare(options, names, left_out is None, cost)
-    except CannotStart as error:
+    except (CannotStart, ReferenceFailed) as error:
         return fail(options, str(error))
 
 

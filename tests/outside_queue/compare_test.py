@@ -442,6 +442,19 @@ class Reporting(unittest.TestCase):
                 self.assertIn(f"queue_compare: cannot start {path}: {error}", done.stderr)
                 self.assertNotIn("Traceback", done.stderr)
 
+    def test_a_reference_that_times_out_or_crashes_is_an_error_of_the_reference(self):
+        for name, fault, ending in (("slow", "time.sleep(30)", "timed out after 1 s"),
+                                    ("crashing", "os.kill(os.getpid(), signal.SIGSEGV)", "was killed by SIGSEGV")):
+            with self.subTest(ending=ending):
+                reference = self.candidate(f"if b'c' in data: {fault}", os.path.join(self.directory.name, name))
+                done = self.run_compare(BIN, "--programs", "int", "--scripts", "50", "--timeout", "1",
+                                        reference=reference)
+                self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+                self.assertRegex(done.stderr, rf"^queue_compare: the reference {ending} \((printf '[^\n]*c[^\n]*' \| "
+                                              rf"\S+/queue-int|\S+/queue-int, on a script of \d+ bytes)\), so the "
+                                              rf"candidate cannot be judged against it\n\Z")
+                self.assertEqual(self.headlines(done.stdout), [])
+
     def test_an_unsteady_candidate_is_shown_as_judged_and_said_so(self):
         counter = os.path.join(self.directory.name, "runs")
         fault = f"""
