@@ -35,7 +35,8 @@ finding of each class; shrinking and the report stay here. Where both builds hav
 a fork server (DIR/../harness/fork-server) every run goes through one, else (or
 with --runner spawn) each run starts a process. --json writes what the report
 says as data; --remember keeps the shrunk failing scripts in DIR and runs them
-first next time, naming those that now pass.
+first next time, naming those that now pass. SIGINT and SIGTERM end the
+comparison at once with everything it started (status 130, 143).
 
 Exit status 1 when anything differs, 0 when everything agrees, 2 when the
 comparison cannot run (a program missing or one that cannot be started, or a
@@ -47,6 +48,7 @@ import concurrent.futures
 import difflib
 import json
 import multiprocessing
+import multiprocessing.connection
 import os
 import random
 import re
@@ -56,9 +58,9 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
+import traceback
 
 PROGRAMS = ("int", "str", "rec", "basic")
 # Every difference is of one of these classes, in the order reports list them.
@@ -382,18 +384,13 @@ def kill_group(process):
         pass
 
 
-# A process group of its own for each run; a new group rather than a new session
-# where Python can make one, as that still starts the program the quick way.
-OWN_GROUP = {"process_group": 0} if sys.version_info >= (3, 11) else {"start_new_session": True}
-
-
 def run(argv, script, timeout, environment=None, limit=OUTPUT_LIMIT):
     """Runs the program in a process group of its own with the script on its
     standard input; each stream is kept up to LIMIT bytes, read as it comes, and on
     a time-out or an output over the limit the program's whole group is killed."""
     try:
-        process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   env=environment, **OWN_GROUP)
+        process = queue_runner.start(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=environment)
     except OSError as error:
         reason = error.strerror or str(error)
         if isinstance(error, FileNotFoundError) and os.path.exists(argv[0]):
@@ -447,6 +444,7 @@ def run(argv, script, timeout, environment=None, limit=OUTPUT_LIMIT):
     if timed_out is not None or cut is not None:
         kill_group(process)
     process.wait()
+    queue_runner.ended(process.pid)
     for stream in (process.stdin, process.stdout, process.stderr):
         stream.close()
     stdout, stderr = (b"".join(chunks)[:limit] for chunks in streams.values())
@@ -777,7 +775,8 @@ class Pair:
         if count < 1:
             return None
         failing = random.Random(f"{self.seed}:{self.kind.name}:{index}:failing").randint(1, count)
-        finding = self.judge(commands, failing, got=self.side_by_side(script, failing, failing) if fork_servers else None)
+        got = self.side_by_side(script, failing, failing) if fork_servers else None
+        finding = self.judge(commands, failing, got=got)
         if finding is not None and self.candidate.sanitized and not finding.got.report and \
                 finding.base in ("memory error", "leak"):
             # The harness's own finding, which a sanitized candidate's plain run does
@@ -1101,6 +1100,7 @@ def main():
                       "scripts": options.scripts, "timeout": options.timeout, "runner": options.runner,
                       "checked": 0, "seconds": 0.0, "scripts_per_second": 0.0, "status": 2, "error": None,
                       "notes": [], "programs": {}}
+    queue_runner.end_on_signals()
     status = compare_main(parser, options)
     options.result["status"] = status
     if options.json:
@@ -1159,7 +1159,7 @@ def compare_main(parser, options):
 
 
 def compare(options, names, with_alloc, cost):
-    with tempfile.TemporaryDirectory(prefix="queue-compare-") as directory:
+    with queue_runner.temporary_folder("queue-compare-") as directory:
         pairs = [Pair("queue-" + name, options.reference, options.candidate, options, with_alloc, directory,
                       options.runner) for name in names]
         try:
@@ -1196,8 +1196,85 @@ def check_chunk(position, start, end):
     return position, end - start, ran, first
 
 
-def run_chunk(work):
-    return check_chunk(*work)
+def serve_chunks(connection, others):
+    """A worker: checks the chunks that come on CONNECTION until None comes, and
+    sends back what check_chunk gives, or the error that stopped it."""
+    for other in others:
+        other.close()
+    try:
+        while True:
+            try:
+                work = connection.recv()
+            except EOFError:
+                break
+            if work is None:
+                break
+            try:
+                answer = ("chunk", check_chunk(*work))
+            except (CannotStart, ReferenceFailed) as error:
+                answer = ("error", error)
+            except Exception:
+                answer = ("error", RuntimeError(f"a worker failed:\n{traceback.format_exc()}"))
+            connection.send(answer)
+    finally:
+        for pair in WORK["pairs"]:
+            pair.close()
+
+
+class Workers:
+    """The forked processes that check chunks of scripts, each through a pipe of
+    its own: no lock is shared with them, so that one that ends at any moment
+    holds up nothing. A signal that ends the comparison asks each to end (it ends
+    its own runs and fork servers); so does an error."""
+
+    def __init__(self, count):
+        context = multiprocessing.get_context("fork")
+        self.processes = {}
+        for _ in range(count):
+            ours, theirs = context.Pipe()
+            process = context.Process(target=serve_chunks, args=(theirs, list(self.processes)), daemon=True)
+            process.start()
+            queue_runner.track(process.pid, polite=signal.SIGTERM)
+            theirs.close()
+            self.processes[ours] = process
+
+    def answers(self, work):
+        """Deals the chunks of WORK out in order; gives each chunk's answer as it
+        comes, or raises the error that a worker met."""
+        waiting, idle, busy = list(reversed(work)), list(self.processes), set()
+        while waiting or busy:
+            while waiting and idle:
+                connection = idle.pop()
+                connection.send(waiting.pop())
+                busy.add(connection)
+            for connection in multiprocessing.connection.wait(list(busy)):
+                try:
+                    kind, answer = connection.recv()
+                except EOFError:
+                    process = self.processes[connection]
+                    process.join()
+                    raise RuntimeError(f"a worker ended with exit status {process.exitcode}") from None
+                busy.discard(connection)
+                idle.append(connection)
+                if kind == "error":
+                    raise answer
+                yield answer
+
+    def close(self, now=False):
+        """Ends the workers: once their chunk is done, or NOW."""
+        for connection, process in self.processes.items():
+            try:
+                if now:
+                    os.kill(process.pid, signal.SIGTERM)
+                else:
+                    connection.send(None)
+            except OSError:
+                pass
+        for connection, process in self.processes.items():
+            process.join()
+            queue_runner.ended(process.pid)
+            connection.close()
+        self.processes = {}
 
 
 def chunks(scripts, jobs):
@@ -1361,10 +1438,11 @@ def compare_pairs(options, pairs, cost):
     scanning_ended = scanning_started
     # A program is judged (shrunk, its costs measured) in a thread of its own once
     # its chunks are in, beside the others; what it found is printed in order.
-    with multiprocessing.get_context("fork").Pool(jobs) as pool, \
-            concurrent.futures.ThreadPoolExecutor(max_workers=len(pairs) or 1) as judges:
+    workers = Workers(min(jobs, len(work)))
+    try:
+        judges = concurrent.futures.ThreadPoolExecutor(max_workers=len(pairs) or 1)
         verdicts = [None] * len(pairs)
-        for at, count, ran, found in pool.imap_unordered(run_chunk, work):
+        for at, count, ran, found in workers.answers(work):
             pending[at] -= 1
             programs[at]["scripts"] += ran
             checked += ran
@@ -1376,6 +1454,7 @@ def compare_pairs(options, pairs, cost):
                 verdicts[at] = judges.submit(judge_program, options, pairs[at], programs[at], firsts[at],
                                              not_run[at], cost, started)
         scanning_ended = time.monotonic()
+        workers.close()
         tally.close()
         for position, pair in enumerate(pairs):
             if verdicts[position] is None:
@@ -1391,6 +1470,9 @@ def compare_pairs(options, pairs, cost):
                 else:
                     print_costs(thing)
                     differences += 1
+        judges.shutdown()
+    finally:
+        workers.close(now=True)
     scripts_time = scanning_ended - scanning_started
     elapsed = time.monotonic() - started
     rate = f"{checked / scripts_time:.0f} scripts per second" if scripts_time > 0 else "no scripts"

@@ -53,8 +53,9 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
+
+import queue_runner  # beside this tool: it starts every run, and ends them all on a signal
 
 PROGRAMS = ("int", "str", "rec", "basic")
 LENGTHS = (200, 2000)
@@ -210,18 +211,19 @@ def read_profile(path):
 
 def callgrind(program, script, work, label, timeout):
     """A Run, the text "timed out", or raises Unavailable when valgrind could not
-    run the program at all."""
+    run the program at all. The one place where a program runs under callgrind."""
     out_file = os.path.join(work, label + ".callgrind")
     command = ["valgrind", "-q", "--tool=callgrind", f"--callgrind-out-file={out_file}", "--compress-strings=no",
                program]
-    child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             start_new_session=True)
+    child = queue_runner.start(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         stdout, stderr = child.communicate(script, timeout=timeout)
     except subprocess.TimeoutExpired:
         os.killpg(child.pid, signal.SIGKILL)
         child.communicate()
         return "timed out"
+    finally:
+        queue_runner.ended(child.pid)
     if not os.path.exists(out_file):
         lines = [line for line in stderr.decode(errors="replace").splitlines() if line.strip()]
         said = lines[-1] if lines else ending_text(child.returncode)
@@ -261,7 +263,7 @@ def scripts(kind, length):
 def measure_all(programs, kind, timeout, jobs):
     """Every script of both lengths through each program of {role: program}:
     {(role, length, key): Run or "timed out"}."""
-    with tempfile.TemporaryDirectory(prefix="queue_cost.") as work, \
+    with queue_runner.temporary_folder("queue_cost.") as work, \
             concurrent.futures.ThreadPoolExecutor(max_workers=max(jobs, 1)) as pool:
         # A program that valgrind runs as something else (a text file runs as a
         # shell script) or that fails at once is no program to measure.
@@ -376,6 +378,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=4, help="runs at the same time (default 4)")
     parser.add_argument("--table", action="store_true", help="print every operation's figures as well")
     options = parser.parse_args()
+    queue_runner.end_on_signals()
 
     names = [name.strip() for name in options.programs.split(",") if name.strip()]
     for name in names:

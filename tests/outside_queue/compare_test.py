@@ -16,6 +16,7 @@ import os
 import random
 import re
 import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -147,6 +148,22 @@ class Coverage(unittest.TestCase):
         kind = compare.Kind("rec")
         self.assertNotEqual([compare.generate(kind, "1", i) for i in range(20)],
                             [compare.generate(kind, "2", i) for i in range(20)])
+
+
+def in_session(session):
+    """The processes of a session that have not ended (a zombie has), by pid and name."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    name, fields = stat.read().rsplit(")", 1)
+            except OSError:
+                continue
+            fields = fields.split()
+            if int(fields[3]) == session and fields[0] != "Z":
+                found.append((int(entry), name.split("(", 1)[1]))
+    return found
 
 
 class Runners(unittest.TestCase):
@@ -454,6 +471,60 @@ class Reporting(unittest.TestCase):
                                               rf"\S+/queue-int|\S+/queue-int, on a script of \d+ bytes)\), so the "
                                               rf"candidate cannot be judged against it\n\Z")
                 self.assertEqual(self.headlines(done.stdout), [])
+
+    def test_a_signal_ends_the_comparison_at_once_and_everything_it_started(self):
+        # BIN against itself runs through fork servers and keeps scanning; the slow
+        # stand-in, which differs on every size, keeps shrinking. The signal goes to
+        # the comparison, or to its whole group as a terminal's Ctrl-C does.
+        slow = self.candidate("if b's' in data:\n    time.sleep(0.5)\n    answer(*real(data)[:2], 7)")
+        for candidate, phase, number, group in ((BIN, "scanning", signal.SIGINT, False),
+                                                (BIN, "scanning", signal.SIGTERM, False),
+                                                (slow, "shrinking", signal.SIGINT, False),
+                                                (slow, "shrinking", signal.SIGTERM, False),
+                                                (slow, "shrinking", signal.SIGINT, True)):
+            with self.subTest(phase=phase, signal=number.name, group=group):
+                temporary = tempfile.mkdtemp(dir=self.directory.name)
+                progress = os.path.join(self.directory.name, "progress")
+                if os.path.exists(progress):
+                    os.remove(progress)
+                process = subprocess.Popen(
+                    [sys.executable, TOOL, "--reference", BIN, "--candidate", candidate, "--no-cost", "--jobs", "4",
+                     "--programs", "rec", "--scripts", "5000" if phase == "scanning" else "8",
+                     "--progress-file", progress],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env={**os.environ, "TMPDIR": temporary},
+                    start_new_session=True)
+                self.addCleanup(lambda: process.poll() is None and os.killpg(process.pid, signal.SIGKILL))
+                deadline = time.monotonic() + 60
+                while process.poll() is None and time.monotonic() < deadline:
+                    done, total = 0, 1
+                    if os.path.exists(progress):
+                        with open(progress) as file:
+                            done, total = map(int, file.read().split())
+                    if (0 < done < total) if phase == "scanning" else done == total:
+                        break
+                    time.sleep(0.05)
+                if phase == "shrinking":
+                    time.sleep(0.5)
+                self.assertIsNone(process.poll(), "the comparison ended before the signal")
+                self.assertTrue(in_session(process.pid), "no process of the comparison's found")
+                sent = time.monotonic()
+                (os.killpg if group else os.kill)(process.pid, number)
+                try:
+                    process.wait(timeout=10)
+                finally:
+                    stderr = process.stderr.read().decode()
+                    process.stderr.close()
+                self.assertLess(time.monotonic() - sent, 2.5)
+                self.assertEqual(process.returncode, 128 + number, stderr)
+                self.assertNotIn("Traceback", stderr)
+                left = in_session(process.pid)
+                for _ in range(20):
+                    if not left:
+                        break
+                    time.sleep(0.05)
+                    left = in_session(process.pid)
+                self.assertEqual(left, [])
+                self.assertEqual(os.listdir(temporary), [])
 
     def test_an_unsteady_candidate_is_shown_as_judged_and_said_so(self):
         counter = os.path.join(self.directory.name, "runs")
