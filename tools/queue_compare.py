@@ -31,12 +31,14 @@ program's scripts agree, the cost of each operation is compared under callgrind
 where valgrind is installed (--no-cost skips it).
 
 The scripts are dealt in chunks to J worker processes, which send back the first
-finding of each class; shrinking and the report stay here. Where both builds have
-a fork server (DIR/../harness/fork-server) every run goes through one, else (or
-with --runner spawn) each run starts a process. --json writes what the report
-says as data; --remember keeps the shrunk failing scripts in DIR and runs them
-first next time, naming those that now pass. SIGINT and SIGTERM end the
-comparison at once with everything it started (status 130, 143).
+finding of each class; shrinking and the report stay here. At most J runs are at
+work at one time (J: the CPUs this process may use, unless --jobs says). Where
+both builds have a fork server (DIR/../harness/fork-server) every run goes
+through one, else (or with --runner spawn) each run starts a process. --json
+writes what the report says as data; --remember keeps the shrunk failing scripts
+in DIR and runs them first next time, naming those that now pass. SIGINT and
+SIGTERM end the comparison at once with everything it started (status 130,
+143).
 
 Exit status 1 when anything differs, 0 when everything agrees, 2 when the
 comparison cannot run (a program missing or one that cannot be started, or a
@@ -386,8 +388,14 @@ def kill_group(process):
 
 def run(argv, script, timeout, environment=None, limit=OUTPUT_LIMIT):
     """Runs the program in a process group of its own with the script on its
-    standard input; each stream is kept up to LIMIT bytes, read as it comes, and on
-    a time-out or an output over the limit the program's whole group is killed."""
+    standard input, once one of the runs that --jobs allows is free; each stream
+    is kept up to LIMIT bytes, read as it comes, and on a time-out or an output
+    over the limit the program's whole group is killed."""
+    with queue_runner.slot():
+        return run_now(argv, script, timeout, environment, limit)
+
+
+def run_now(argv, script, timeout, environment, limit):
     try:
         process = queue_runner.start(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      env=environment)
@@ -626,14 +634,21 @@ class Pair:
             return outcome, int(text) if text.isdigit() else 0
         return self.finish(self.begin(side, failing, script, detail))
 
-    def begin(self, side, failing, script, detail=False):
+    def begin(self, side, failing, script, detail=False, wait=True):
         """Hands a run to one of the side's fork servers, which runs it while the
-        caller goes on; finish() gives what execute() gives."""
-        server = self.take_server(side, detail)
+        caller goes on, once one of the runs that --jobs allows is free; finish()
+        gives what execute() gives. None when WAIT is false and none is free."""
+        if not queue_runner.take_slot(wait):
+            return None
         try:
+            server = self.take_server(side, detail)
             server.send(self.name, failing, script, self.timeout, OUTPUT_LIMIT)
         except queue_runner.RunnerError as error:
+            queue_runner.give_slot()
             raise CannotStart(str(error)) from None
+        except BaseException:
+            queue_runner.give_slot()
+            raise
         return server, side, detail
 
     def finish(self, begun):
@@ -642,6 +657,8 @@ class Pair:
             result = server.receive()
         except queue_runner.RunnerError as error:
             raise CannotStart(str(error)) from None
+        finally:
+            queue_runner.give_slot()
         with self.lock:
             self.servers[(side.directory, detail)].append(server)
         cut = OUTPUT_LIMIT if result.cut else None
@@ -737,11 +754,14 @@ class Pair:
         with self.lock:
             known = key in self.cache
         begun = None if known else self.begin(self.reference, reference_failing, script)
-        got = self.begin(self.candidate, candidate_failing, script)
+        got = self.begin(self.candidate, candidate_failing, script, wait=begun is None)
         if begun is not None:
             outcome, calls = self.finish(begun)
             with self.lock:
                 self.cache[key] = (outcome, None if reference_failing is None else calls)
+        if got is None:
+            # No second run may start beside the first: the candidate's comes after it.
+            got = self.begin(self.candidate, candidate_failing, script)
         return self.finish(got)[0]
 
     def check(self, commands, index):
@@ -1085,7 +1105,8 @@ def main():
     parser.add_argument("--scripts", type=int, default=1000, help="scripts per program (default 1000)")
     parser.add_argument("--seed", default="1", help="seed of the generated scripts (default 1)")
     parser.add_argument("--timeout", type=float, default=10.0, help="seconds a run may take (default 10)")
-    parser.add_argument("--jobs", type=int, default=4, help="scripts run at the same time (default 4)")
+    parser.add_argument("--jobs", type=int, default=queue_runner.usable_cpus(),
+                        help="runs at the same time (default: the CPUs this process may use)")
     parser.add_argument("--no-cost", action="store_true", help="leave out the comparison of costs")
     parser.add_argument("--runner", choices=("fork-server", "spawn"), default="fork-server",
                         help="run scripts through each build's fork server (default), or start a process per run")
@@ -1418,6 +1439,8 @@ def compare_pairs(options, pairs, cost):
     started = time.monotonic()
     checked = differences = 0
     jobs = max(options.jobs, 1)
+    # Every run of the comparison's, in the workers and here, takes one of these.
+    queue_runner.limit_runs(jobs)
     result = options.result
     WORK.update(pairs=pairs, seed=options.seed)
     programs, firsts, not_run = [], [], []

@@ -55,7 +55,7 @@ import subprocess
 import sys
 import time
 
-import queue_runner  # beside this tool: it starts every run, and ends them all on a signal
+import queue_runner  # beside this tool: it starts and bounds every run, and ends them all on a signal
 
 PROGRAMS = ("int", "str", "rec", "basic")
 LENGTHS = (200, 2000)
@@ -211,7 +211,13 @@ def read_profile(path):
 
 def callgrind(program, script, work, label, timeout):
     """A Run, the text "timed out", or raises Unavailable when valgrind could not
-    run the program at all. The one place where a program runs under callgrind."""
+    run the program at all. The one place where a program runs under callgrind,
+    once one of the runs that --jobs allows is free."""
+    with queue_runner.slot():
+        return callgrind_now(program, script, work, label, timeout)
+
+
+def callgrind_now(program, script, work, label, timeout):
     out_file = os.path.join(work, label + ".callgrind")
     command = ["valgrind", "-q", "--tool=callgrind", f"--callgrind-out-file={out_file}", "--compress-strings=no",
                program]
@@ -375,10 +381,12 @@ def main():
     parser.add_argument("--candidate", required=True, help="directory of the programs under test")
     parser.add_argument("--programs", default=",".join(PROGRAMS), help="comma-separated, of int,str,rec,basic")
     parser.add_argument("--timeout", type=float, default=10.0, help="seconds a run under callgrind may take (10)")
-    parser.add_argument("--jobs", type=int, default=4, help="runs at the same time (default 4)")
+    parser.add_argument("--jobs", type=int, default=queue_runner.usable_cpus(),
+                        help="runs at the same time (default: the CPUs this process may use)")
     parser.add_argument("--table", action="store_true", help="print every operation's figures as well")
     options = parser.parse_args()
     queue_runner.end_on_signals()
+    queue_runner.limit_runs(max(options.jobs, 1))
 
     names = [name.strip() for name in options.programs.split(",") if name.strip()]
     for name in names:

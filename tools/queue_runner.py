@@ -15,9 +15,12 @@ tests/support/fork_server.cpp.
 Every process that the comparison and the cost tools start is started by
 start() here, so that end() can end them all at once: on SIGINT or SIGTERM
 (end_on_signals()).
+take_slot() and give_slot() bound the runs at work at one time, across forked
+workers.
 """
 
 import contextlib
+import multiprocessing
 import os
 import select
 import shutil
@@ -58,6 +61,7 @@ _starting = threading.RLock()
 _main_starting = False
 _ending = None
 _folders = []
+_slots = None
 
 
 def _forget_parent():
@@ -170,6 +174,41 @@ def temporary_folder(prefix):
     finally:
         _folders.remove(folder)
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def usable_cpus():
+    """The CPUs this process may run on: its affinity mask where it has one."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def limit_runs(count):
+    """At most COUNT runs at work at one time, in this process and in the workers
+    it forks from now on; None for no bound."""
+    global _slots
+    _slots = multiprocessing.get_context("fork").BoundedSemaphore(count) if count else None
+
+
+def take_slot(wait=True):
+    """One of the runs that limit_runs() allows, given back by give_slot(); False
+    when WAIT is false and every one is at work."""
+    return _slots is None or _slots.acquire(wait)
+
+
+def give_slot():
+    if _slots is not None:
+        _slots.release()
+
+
+@contextlib.contextmanager
+def slot():
+    take_slot()
+    try:
+        yield
+    finally:
+        give_slot()
 
 
 class RunResult:

@@ -341,8 +341,9 @@ class Reporting(unittest.TestCase):
         return where
 
     def run_compare(self, candidate, *options, reference=None, environment=None):
+        # Four jobs unless a test says otherwise: the stand-ins are processes of Python's.
         return subprocess.run([sys.executable, TOOL, "--reference", reference or BIN, "--candidate", candidate,
-                               "--no-cost", *options], capture_output=True, text=True, check=False,
+                               "--no-cost", "--jobs", "4", *options], capture_output=True, text=True, check=False,
                               env=environment)
 
     def shortest(self, stdout):
@@ -525,6 +526,59 @@ class Reporting(unittest.TestCase):
                     left = in_session(process.pid)
                 self.assertEqual(left, [])
                 self.assertEqual(os.listdir(temporary), [])
+
+    def test_the_runs_at_work_at_one_time_are_the_cpus_it_may_use(self):
+        # On one CPU, with no --jobs: no two runs overlap, through the scan, the
+        # shrinking and the reruns of queue-int (whose size ends with status 7)
+        # and the cost runs of queue-basic, under a stand-in valgrind. Every
+        # program's run notes when it begins and ends, and valgrind that it ran.
+        log = os.path.join(self.directory.name, "runs")
+        noting = f"""
+            import atexit
+            def note(what, log={log!r}):
+                with open(log, "a") as file:
+                    file.write(f"{{what}} {{time.monotonic()}}\\n")
+            note("+")
+            atexit.register(note, "-")
+        """
+        fault = textwrap.dedent(noting) + "if b's' in data and REAL.endswith('queue-int'): answer(*real(data)[:2], 7)"
+        reference = self.candidate(noting, os.path.join(self.directory.name, "reference", "bin"))
+        candidate = self.candidate(fault)
+        tools = os.path.join(self.directory.name, "tools")
+        os.makedirs(tools)
+        with open(os.path.join(tools, "valgrind"), "w") as valgrind:
+            valgrind.write(f"""#!{sys.executable}
+import os, subprocess, sys, time
+with open({log!r}, "a") as file:
+    file.write(f"valgrind {{time.monotonic()}}\\n")
+out_file = next(a for a in sys.argv if a.startswith("--callgrind-out-file=")).split("=", 1)[1]
+data = sys.stdin.buffer.read()
+done = subprocess.run([sys.argv[-1]], input=data, capture_output=True)
+with open(out_file, "w") as profile:
+    profile.write(f"totals: {{len(data)}}\\n")
+sys.stdout.buffer.write(done.stdout)
+sys.exit(done.returncode)
+""")
+        os.chmod(os.path.join(tools, "valgrind"), 0o755)
+        one_cpu = {min(os.sched_getaffinity(0))}
+        done = subprocess.run([sys.executable, TOOL, "--reference", reference, "--candidate", candidate, "--programs",
+                               "int,basic", "--scripts", "4"], capture_output=True, text=True, check=False,
+                              env={**os.environ, "PATH": tools + os.pathsep + os.environ["PATH"]},
+                              preexec_fn=lambda: os.sched_setaffinity(0, one_cpu))
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertEqual([kind for _, kind, _ in self.headlines(done.stdout)], ["output"], done.stdout)
+        self.assertRegex(done.stdout, r"--jobs 1\n")
+        self.assertNotIn("queue-basic: cost left out", done.stdout)
+        with open(log) as file:
+            events = sorted((float(at), what) for what, at in (line.split() for line in file))
+        at_work, most = 0, 0
+        for _, what in events:
+            at_work += {"+": 1, "-": -1}.get(what, 0)
+            most = max(most, at_work)
+        # Some hundred runs, the cost's 30 (of the programs, under valgrind) among them.
+        self.assertGreater(len(events), 2 * 60)
+        self.assertGreaterEqual(sum(what == "valgrind" for _, what in events), 30)
+        self.assertEqual(most, 1)
 
     def test_an_unsteady_candidate_is_shown_as_judged_and_said_so(self):
         counter = os.path.join(self.directory.name, "runs")
