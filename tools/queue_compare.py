@@ -38,7 +38,8 @@ through one, else (or with --runner spawn) each run starts a process. --json
 writes what the report says as data; --remember keeps the shrunk failing scripts
 in DIR and runs them first next time, naming those that now pass. SIGINT and
 SIGTERM end the comparison at once with everything it started (status 130,
-143).
+143); so does a standard output that nobody reads any more (141, the JSON
+written).
 
 Exit status 1 when anything differs, 0 when everything agrees, 2 when the
 comparison cannot run (a program missing or one that cannot be started, or a
@@ -54,10 +55,12 @@ import multiprocessing.connection
 import os
 import random
 import re
+import select
 import selectors
 import shlex
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import threading
@@ -1003,24 +1006,24 @@ def difference_record(pair, index, original, finding, options, elapsed, remember
 
 
 def print_difference(record):
-    print(record["headline"])
+    say(record["headline"])
     count = record["commands"]
-    print(f"shortest script found: {count} command{'s' * (count != 1)}"
-          f" (shrunk from {record['shrunk_from']}, in {record['shrink_seconds']:.1f} s):")
-    print()
-    print(f"    {record['command']}")
-    print()
+    say(f"shortest script found: {count} command{'s' * (count != 1)}"
+        f" (shrunk from {record['shrunk_from']}, in {record['shrink_seconds']:.1f} s):")
+    say()
+    say(f"    {record['command']}")
+    say()
     for line in record["diff"]:
-        print(line)
+        say(line)
     if record["diff_left_out"]:
-        print(f"[{record['diff_left_out']} more lines of the diff left out; the reference ended "
-              f"{record['endings'][0]}, the candidate {record['endings'][1]}]")
+        say(f"[{record['diff_left_out']} more lines of the diff left out; the reference ended "
+            f"{record['endings'][0]}, the candidate {record['endings'][1]}]")
     if record["unsteady"]:
-        print(f"[the candidate differs so in {record['unsteady']} runs of this script: "
-              "it does not behave the same every time]")
-    print()
-    print(f"rerun: {record['rerun']}")
-    print()
+        say(f"[the candidate differs so in {record['unsteady']} runs of this script: "
+            "it does not behave the same every time]")
+    say()
+    say(f"rerun: {record['rerun']}")
+    say()
 
 
 def cost_records(pair, findings, options):
@@ -1047,13 +1050,13 @@ def cost_records(pair, findings, options):
 
 
 def print_costs(records):
-    print(records[0]["headline"])
+    say(records[0]["headline"])
     for record in records:
         for line in record["cost"]["text"].splitlines():
-            print("    " + line)
-    print()
-    print(f"rerun: {records[0]['rerun']}")
-    print()
+            say("    " + line)
+    say()
+    say(f"rerun: {records[0]['rerun']}")
+    say()
 
 
 def program_paths(directory, name):
@@ -1121,14 +1124,58 @@ def main():
                       "scripts": options.scripts, "timeout": options.timeout, "runner": options.runner,
                       "checked": 0, "seconds": 0.0, "scripts_per_second": 0.0, "status": 2, "error": None,
                       "notes": [], "programs": {}}
+    global OPTIONS
+    OPTIONS = options
     queue_runner.end_on_signals()
     status = compare_main(parser, options)
     options.result["status"] = status
+    write_json(options)
+    return status
+
+
+def write_json(options):
     if options.json:
         with open(options.json, "w") as file:
             json.dump(options.result, file, indent=1)
             file.write("\n")
-    return status
+
+
+# The comparison's options, for a report that ends when standard output has gone.
+OPTIONS = None
+STATUS_OUTPUT_GONE = 128 + signal.SIGPIPE
+
+
+def say(text=""):
+    """Prints a line of the report at once; a reader that has gone (`| head`)
+    ends the comparison."""
+    try:
+        print(text, flush=True)
+    except BrokenPipeError:
+        output_gone()
+
+
+def end_if_output_closed():
+    """Standard output that is a pipe nobody reads any more is gone, though
+    nothing was written to it yet."""
+    try:
+        if not stat.S_ISFIFO(os.fstat(sys.stdout.fileno()).st_mode):
+            return
+        poller = select.poll()
+        poller.register(sys.stdout.fileno(), select.POLLOUT)
+        closed = any(events & select.POLLERR for _, events in poller.poll(0))
+    except (OSError, ValueError, AttributeError):
+        return
+    if closed:
+        output_gone()
+
+
+def output_gone():
+    """Ends the comparison at once, quietly, with the status of a process that
+    SIGPIPE ended; the JSON says so."""
+    if OPTIONS is not None:
+        OPTIONS.result.update(status=STATUS_OUTPUT_GONE, error="standard output was closed")
+        write_json(OPTIONS)
+    queue_runner.end(STATUS_OUTPUT_GONE)
 
 
 def fail(options, message):
@@ -1171,7 +1218,7 @@ def compare_main(parser, options):
             notes.append(f"queue_compare: cost left out: no {os.path.join(HERE, 'queue_cost.py')}")
     options.result.update(runner=options.runner, notes=notes)
     for note in notes:
-        print(note)
+        say(note)
 
     try:
         return compare(options, names, left_out is None, cost)
@@ -1259,16 +1306,18 @@ class Workers:
             theirs.close()
             self.processes[ours] = process
 
-    def answers(self, work):
+    def answers(self, work, meanwhile):
         """Deals the chunks of WORK out in order; gives each chunk's answer as it
-        comes, or raises the error that a worker met."""
+        comes, or raises the error that a worker met. MEANWHILE is called at least
+        twice a second while it waits."""
         waiting, idle, busy = list(reversed(work)), list(self.processes), set()
         while waiting or busy:
             while waiting and idle:
                 connection = idle.pop()
                 connection.send(waiting.pop())
                 busy.add(connection)
-            for connection in multiprocessing.connection.wait(list(busy)):
+            meanwhile()
+            for connection in multiprocessing.connection.wait(list(busy), timeout=0.5):
                 try:
                     kind, answer = connection.recv()
                 except EOFError:
@@ -1359,8 +1408,8 @@ def run_remembered(options, pair, program, first):
         program["remembered"].append({"script": entry["script"], "failing": entry["failing"],
                                       "class": entry["class"], "passes": finding is None})
         if finding is None:
-            print(f"{pair.name}: an old failure now passes: {entry['class']}, "
-                  f"`{command_text(entry['script'].encode('latin-1'))}`")
+            say(f"{pair.name}: an old failure now passes: {entry['class']}, "
+                f"`{command_text(entry['script'].encode('latin-1'))}`")
         elif finding.kind not in first:
             first[finding.kind] = (-1 - number, commands, finding)
     return not_run
@@ -1465,7 +1514,7 @@ def compare_pairs(options, pairs, cost):
     try:
         judges = concurrent.futures.ThreadPoolExecutor(max_workers=len(pairs) or 1)
         verdicts = [None] * len(pairs)
-        for at, count, ran, found in workers.answers(work):
+        for at, count, ran, found in workers.answers(work, end_if_output_closed):
             pending[at] -= 1
             programs[at]["scripts"] += ran
             checked += ran
@@ -1484,9 +1533,11 @@ def compare_pairs(options, pairs, cost):
                 # A program of no scripts.
                 verdicts[position] = judges.submit(judge_program, options, pair, programs[position],
                                                    firsts[position], not_run[position], cost, started)
+            while not concurrent.futures.wait([verdicts[position]], timeout=0.5).done:
+                end_if_output_closed()
             for what, thing in verdicts[position].result():
                 if what == "note":
-                    print(thing)
+                    say(thing)
                 elif what == "difference":
                     print_difference(thing)
                     differences += 1
@@ -1502,12 +1553,12 @@ def compare_pairs(options, pairs, cost):
     result.update(checked=checked, seconds=elapsed,
                   scripts_per_second=checked / scripts_time if scripts_time > 0 else 0.0)
     if differences:
-        print(f"queue_compare: {differences} difference{'s' * (differences != 1)} found in {checked} scripts "
-              f"({options.scripts} per program on {', '.join(p.name for p in pairs)}; seed {options.seed}; "
-              f"{rate}; {elapsed:.0f} s in all)")
+        say(f"queue_compare: {differences} difference{'s' * (differences != 1)} found in {checked} scripts "
+            f"({options.scripts} per program on {', '.join(p.name for p in pairs)}; seed {options.seed}; "
+            f"{rate}; {elapsed:.0f} s in all)")
         return 1
-    print(f"queue_compare: all {checked} scripts agree ({options.scripts} per program on "
-          f"{', '.join(p.name for p in pairs)}; seed {options.seed}; {rate})")
+    say(f"queue_compare: all {checked} scripts agree ({options.scripts} per program on "
+        f"{', '.join(p.name for p in pairs)}; seed {options.seed}; {rate})")
     return 0
 
 

@@ -14,7 +14,7 @@ tests/support/fork_server.cpp.
 
 Every process that the comparison and the cost tools start is started by
 start() here, so that end() can end them all at once: on SIGINT or SIGTERM
-(end_on_signals()).
+(end_on_signals()), or when the tool's standard output has gone.
 take_slot() and give_slot() bound the runs at work at one time, across forked
 workers.
 """

@@ -580,6 +580,31 @@ sys.exit(done.returncode)
         self.assertGreaterEqual(sum(what == "valgrind" for _, what in events), 30)
         self.assertEqual(most, 1)
 
+    def test_a_closed_standard_output_ends_the_comparison_quietly_with_its_json(self):
+        # Read by `head -n 1`, which leaves after the first of the stand-in's
+        # notes; and read by nobody while the comparison, of BIN with itself, has
+        # printed nothing yet.
+        stand_in = self.candidate("if b's' in data: answer(*real(data)[:2], 7)")
+        for candidate, reader in ((stand_in, "head"), (BIN, "nobody")):
+            with self.subTest(reader=reader):
+                path = os.path.join(self.directory.name, f"{reader}.json")
+                read_end, write_end = os.pipe()
+                process = subprocess.Popen([sys.executable, TOOL, "--reference", BIN, "--candidate", candidate,
+                                            "--scripts", "3000", "--no-cost", "--json", path], stdout=write_end,
+                                           stderr=subprocess.PIPE)
+                self.addCleanup(lambda: process.poll() is None and process.kill())
+                os.close(write_end)
+                if reader == "head":
+                    head = subprocess.run(["head", "-n", "1"], stdin=read_end, capture_output=True)
+                    self.assertTrue(head.stdout.startswith(b"queue_compare: "), head.stdout)
+                os.close(read_end)
+                _, stderr = process.communicate(timeout=60)
+                self.assertEqual((process.returncode, stderr), (141, b""))
+                with open(path) as file:
+                    result = json.load(file)
+                self.assertEqual((result["status"], result["error"]), (141, "standard output was closed"))
+                self.assertLess(result["checked"], 3000 * len(compare.PROGRAMS))
+
     def test_an_unsteady_candidate_is_shown_as_judged_and_said_so(self):
         counter = os.path.join(self.directory.name, "runs")
         fault = f"""
