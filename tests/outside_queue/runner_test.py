@@ -321,7 +321,7 @@ class Faults(unittest.TestCase):
             self.assertEqual((done.stderr, done.returncode), (sample.read(), 98))
         compared = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "queue_compare.py"), "--reference", BIN,
                                    "--candidate", self.build.bin, "--programs", "int", "--scripts", "20",
-                                   "--no-cost"], capture_output=True, text=True, timeout=300)
+                                   "--jobs", "4", "--no-cost"], capture_output=True, text=True, timeout=300)
         self.assertEqual(compared.returncode, 1, compared.stdout + compared.stderr)
         self.assertRegex(compared.stdout, r"(?m)^queue-int: memory error: the queue released 1 block that malloc, "
                                           r"calloc and realloc did not give .*\(script \d+ of seed 1\)$")
