@@ -33,6 +33,7 @@ import threading
 import time
 
 HELLO = b"forksrv1"
+ERROR_LIMIT = 1 << 16  # bytes of a server's error text
 START_TIMEOUT = 60  # seconds for the server's greeting; a sanitized one takes milliseconds
 REQUEST = struct.Struct("=IIqQQQ")
 REPLY = struct.Struct("=IiBB6xqQQ")
@@ -244,6 +245,7 @@ class ForkServer:
     def __init__(self, path, environment=None, launch=None):
         # launch(argv, environment) gives the argv that starts the server (in a box, say).
         self.path, self.environment, self.launch = path, environment, launch
+        self.limit = 0  # the output limit of the run asked for
         self.process = None
         self.log = None
         self.start()
@@ -308,6 +310,9 @@ class ForkServer:
         if len(head) < REPLY.size:
             return None
         fields = REPLY.unpack(head)
+        # A server is a program of the candidate's: lengths past what was asked for are no reply.
+        if fields[0] > ERROR_LIMIT or max(fields[5], fields[6]) > self.limit:
+            return None
         body = self.replies.read(fields[0] + fields[5] + fields[6])
         if len(body) < fields[0] + fields[5] + fields[6]:
             return None
@@ -322,6 +327,7 @@ class ForkServer:
         the caller does something else (another server's run, say) before receive()."""
         if self.process is None:
             raise RunnerError(f"{self.path} was closed")
+        self.limit = limit
         name = program.encode()
         self.request = REQUEST.pack(len(name), 0, -1 if failing is None else failing, max(int(timeout * 1e6), 1),
                                     limit, len(script)) + name + script

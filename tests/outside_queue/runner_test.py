@@ -224,6 +224,23 @@ class Lifetime(unittest.TestCase):
                     with self.assertRaisesRegex(runner.RunnerError, reason):
                         runner.ForkServer(path)
 
+    def test_a_reply_longer_than_asked_for_is_no_reply(self):
+        # A server is the candidate's program: one that announces 1 TiB of output is not read.
+        with tempfile.TemporaryDirectory() as work:
+            script = os.path.join(work, "boasts")
+            head = runner.REPLY.pack(0, 0, 0, 0, -1, 1 << 40, 0)
+            with open(script, "w") as boasts:
+                boasts.write(f"#!{sys.executable}\nimport sys\nsys.stdout.buffer.write({runner.HELLO!r})\n"
+                             f"sys.stdout.flush()\nsys.stdin.buffer.read(40)\nsys.stdout.buffer.write({head!r})\n"
+                             "sys.stdout.flush()\nsys.stdin.buffer.read()\n")
+            os.chmod(script, 0o755)
+            started = time.monotonic()
+            with runner.ForkServer(script) as server:
+                with self.assertRaisesRegex(runner.RunnerError, "ended twice"):
+                    server.run("queue-int", None, b"a 1", timeout=5, limit=1 << 20)
+            # Read, it would hold the client until the server ends, which is never.
+            self.assertLess(time.monotonic() - started, 30)
+
     def test_a_server_whose_client_has_gone_ends(self):
         server = runner.ForkServer(self.path)
         process = server.process
