@@ -628,6 +628,8 @@ def _compile_and_link(kit, folder, out, jobs, sources, queues, log_path, box, he
     if failed:
         command, status, output = failed[0]
         error = first_error(output, (folder, out, PROJECT)) or f"{command[0]} ended with status {status}"
+        # What a failed build wrote is of no use, and may be large.
+        shutil.rmtree(objects_root, ignore_errors=True)
         return Build(False, queues, error, str(log_path))
     written = sum(path.stat().st_size for path in out.rglob("*") if path.is_file() and not path.is_symlink())
     if box is not None and written > box.limits.disk:
