@@ -268,6 +268,8 @@ def copy_submission(folder, dest) -> Optional[str]:
     total = 0
     for parent, folders, names in os.walk(folder, followlinks=False):
         files += len(folders)
+        if files > MOST_FILES:
+            return f"more than {MOST_FILES} files and folders or {MOST_BYTES >> 20} MiB"
         here = Path(parent)
         target = Path(dest) / here.relative_to(folder)
         target.mkdir(parents=True)

@@ -269,6 +269,9 @@ class Grading(unittest.TestCase):
         for name, text in takeovers.items():
             shutil.copytree(self.made / "sound", submissions / name)
             (submissions / name / "extra.c").write_text(text)
+        shutil.copytree(self.made / "sound", submissions / "many-folders")
+        for index in range(300):
+            (submissions / "many-folders" / f"empty-{index}").mkdir()
         shutil.copytree(self.made / "sound", submissions / "hard-link")
         (submissions / "hard-link" / "secret.h").hardlink_to(outside / "queue.c")
         run = self.grade(submissions, "intake", "--no-unit-tests", "--no-cost", failures="failures-intake")
@@ -281,6 +284,7 @@ class Grading(unittest.TestCase):
             "linked-file": ("refused", "a symbolic link: intq.c"),
             "option-name": ("refused", "a file name outside letters, digits and _.+- (not first): '@options.c'"),
             "hard-link": ("refused", "a file with more than one name (a hard link): secret.h"),
+            "many-folders": ("refused", "more than 200 files and folders or 16 MiB"),
             "main-of-its-own": ("build failed", "error: the submission defines `main`, a name of the drivers, the "
                                                 "harness or the tests"),
             "write-of-its-own": ("build failed", "error: the submission defines `write`, a name of the run-time "
