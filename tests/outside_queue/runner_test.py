@@ -78,16 +78,23 @@ def started(argv, script, count_file=None, environment=None):
 
 
 def printing(size):
-    """Pushes to queue-int whose result lines are SIZE bytes, 27 and the value's
-    digits each."""
-    count = size // 28
-    extra = size - 28 * count
+    """A script for queue-int whose result lines are SIZE bytes (at least 2 KiB):
+    prints of a queue of 64 elements, then pushes, of 27 bytes and the value's
+    digits each. The queue stays short: a build with a queue under test checks
+    it after every command."""
+    queued = 64
+    per_print = sum(len(b"QUEUE PRINT ITEM[%d] = 1\n" % i) for i in range(queued))
+    prints, rest = divmod(size - 28 * queued, per_print)
+    if prints and rest < 3 * 28:
+        prints, rest = prints - 1, rest + per_print
+    pushes = rest // 28
+    extra = rest - 28 * pushes
     values = []
-    for _ in range(count):
+    for _ in range(pushes):
         digits = 1 + min(extra, 9)
         extra -= digits - 1
         values.append(10 ** (digits - 1))
-    return b"".join(b"a %d " % value for value in values)
+    return b"a 1 " * queued + b"p " * prints + b"".join(b"a %d " % value for value in values)
 
 
 def served(server, program, failing, script, limit=LIMIT, timeout=TIMEOUT):
