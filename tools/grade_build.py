@@ -12,12 +12,17 @@ The kit's build writes the paths this needs to queue_targets.json
 read from compile_commands.json and each executable's link.txt.
 
     python3 tools/grade_build.py --work DIR SUBMISSION... [--unit-tests]
+
+The command builds and tests as this user, without a box: it is for sources
+you trust. tools/queue_grade.py, which grades code it does not trust, gives
+build_submission and run_unit_tests a box's limits.
 """
 
 import argparse
 import concurrent.futures
 import dataclasses
 import fcntl
+import hashlib
 import json
 import os
 import re
@@ -26,9 +31,12 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 from typing import Dict, List, Optional
+
+import sandbox  # beside this tool
 
 PROJECT = Path(__file__).resolve().parent.parent
 # Any sound queue of each language will do: the kit's commands for a C and a
@@ -50,6 +58,16 @@ UNIT_TEST_SUITES = {
 }
 UNIT_TEST_INFO = Path("tests") / "unit_tests.json"
 FAILURE_TEXT_LINES = 8
+# The public headers a submission compiles against: all a build box shows of the checkout.
+INTERFACE_HEADERS = ["queue/queue.h", "basic/intq.h"]
+# What a submission may hand in: its names are passed to compilers and linkers,
+# so only these, never beginning with a dash, a dot or an at sign.
+SAFE_NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_.+-]{0,99}")
+MOST_FILES = 200
+MOST_BYTES = 16 << 20
+MOST_SOURCES = 32
+# A build may write this much in all; the box's file size limit stops a single file first.
+BUILD_FILE_SIZE = 128 << 20
 
 
 class KitError(Exception):
@@ -122,6 +140,36 @@ def drop_if_foreign(build):
         shutil.rmtree(build)
 
 
+def manifest(root) -> Dict[str, str]:
+    """The SHA-256 of every file below ROOT, by its path there."""
+    sums = {}
+    for parent, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(parent, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as file:
+                    sums[os.path.relpath(path, root)] = hashlib.file_digest(file, "sha256").hexdigest()
+    return sums
+
+
+def changed_since_built(root, record) -> Optional[str]:
+    """The first file below ROOT that differs from the manifest in RECORD, or None;
+    a build with no record is taken as it is."""
+    try:
+        recorded = json.loads(Path(record).read_text())
+    except (OSError, ValueError):
+        return None
+    now = manifest(root)
+    for path in sorted(set(recorded) | set(now)):
+        if recorded.get(path) != now.get(path):
+            return path
+    return None
+
+
+def record_manifest(root, record):
+    Path(record).write_text(json.dumps(manifest(root)) + "\n")
+
+
 def prepare_kit(work, jobs, cmake_args=()) -> Kit:
     """Configures (once) and builds WORK/kit; a build that is up to date does nothing.
 
@@ -134,6 +182,13 @@ def prepare_kit(work, jobs, cmake_args=()) -> Kit:
     with open(work / "kit.lock", "w") as lock, open(log_path, "a") as log:
         fcntl.flock(lock, fcntl.LOCK_EX)
         drop_if_foreign(root)
+        # Nothing but this function writes the kit: a file changed since is a
+        # tampered kit, built again from nothing.
+        record = work / "kit.manifest"
+        changed = changed_since_built(root, record) if root.exists() else None
+        if changed:
+            log.write(f"the kit's file {changed} changed since it was built: the kit is built again\n")
+            shutil.rmtree(root)
         if not (root / TARGETS_FILE).exists():
             configure = ["cmake", "-S", str(PROJECT), "-B", str(root), "-G", "Unix Makefiles",
                          "-DQUEUE_SOURCES=" + str(PLACEHOLDER_SOURCES["queue"]),
@@ -143,6 +198,7 @@ def prepare_kit(work, jobs, cmake_args=()) -> Kit:
                 raise KitError(f"the kit's configuration failed; see {log_path}")
         if _run_logged(["cmake", "--build", str(root), "-j", str(jobs)], log) != 0:
             raise KitError(f"the kit's build failed; see {log_path}")
+        record_manifest(root, record)
     return load_kit(root, jobs)
 
 
@@ -199,6 +255,49 @@ def load_kit(root, jobs) -> Kit:
 
 # --- a submission ---
 
+
+def copy_submission(folder, dest) -> Optional[str]:
+    """Copies the submission FOLDER into DEST, which must not exist: regular
+    files and folders only, every name of the safe set, within the bounds of
+    size. Gives what refuses it, or None; a refused submission leaves DEST
+    incomplete, to be removed."""
+    folder = Path(folder)
+    if folder.is_symlink():
+        return "the submission folder is a symbolic link"
+    files = 0
+    total = 0
+    for parent, folders, names in os.walk(folder, followlinks=False):
+        here = Path(parent)
+        target = Path(dest) / here.relative_to(folder)
+        target.mkdir(parents=True)
+        for name in sorted(folders) + sorted(names):
+            path = here / name
+            shown = path.relative_to(folder)
+            if not SAFE_NAME.fullmatch(name):
+                return f"a file name outside letters, digits and _.+- (not first): {str(shown)!r}"
+            if path.is_symlink():
+                return f"a symbolic link: {shown}"
+        for name in sorted(names):
+            path = here / name
+            if not path.is_file():
+                return f"not a regular file: {path.relative_to(folder)}"
+            files += 1
+            total += path.stat().st_size
+            if files > MOST_FILES or total > MOST_BYTES:
+                return f"more than {MOST_FILES} files or {MOST_BYTES >> 20} MiB"
+            shutil.copyfile(path, target / name, follow_symlinks=False)
+    return None
+
+
+def interface_headers(work) -> Path:
+    """WORK/headers: the interface headers alone, at their paths below the top
+    folder, for the include path of a boxed compile."""
+    root = Path(work) / "headers"
+    for header in INTERFACE_HEADERS:
+        (root / header).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(PROJECT / header, root / header)
+    return root
+
 ERROR_LINE = re.compile(r": (fatal )?error: |undefined reference to |multiple definition of ")
 
 
@@ -210,6 +309,8 @@ def first_error(output: str, folders=()) -> Optional[str]:
     if chosen is not None:
         for folder in folders:
             chosen = chosen.replace(str(folder) + os.sep, "")
+        # Sources are named ./NAME on the command line; the error names them as the folder has them.
+        chosen = chosen.removeprefix("./")
     return chosen
 
 
@@ -241,15 +342,53 @@ def find_sources(folder: Path) -> _Sources:
     return _Sources(queues, others, problem)
 
 
-def _run(command, cwd, env=None):
-    """(status, output) of a command; a time-out is a failure with its own line."""
+OUTPUT_KEPT = 1 << 20  # bytes of a command's output kept: the rest is read and dropped
+
+
+def run_bounded(command, timeout, cwd=None, env=None):
+    """(status, the output's first OUTPUT_KEPT bytes, whether it timed out) of a
+    command whose standard output and error are one pipe; one past TIMEOUT is
+    killed with its process group. However much it writes, the grader holds no
+    more than that."""
+    process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, start_new_session=True)
+    kept = []
+
+    def drain():
+        size = 0
+        while chunk := process.stdout.read1(1 << 16):
+            if size < OUTPUT_KEPT:
+                kept.append(chunk[:OUTPUT_KEPT - size])
+            size += len(chunk)
+
+    reader = threading.Thread(target=drain, daemon=True)
+    reader.start()
+    timed_out = False
     try:
-        done = subprocess.run(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              timeout=COMMAND_TIMEOUT)
-        return done.returncode, done.stdout.decode(errors="replace")
-    except subprocess.TimeoutExpired as expired:
-        output = (expired.stdout or b"").decode(errors="replace")
-        return 1, output + f"\nerror: {command[0]} timed out after {COMMAND_TIMEOUT} s\n"
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        timed_out = True
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except OSError:
+            pass
+        process.wait()
+    # A process that left the group may still hold the pipe: it is not waited for.
+    reader.join(5)
+    return process.returncode, b"".join(kept), timed_out
+
+
+def _run(command, cwd, env=None, box=None, deadline=None):
+    """(status, output) of a command, in BOX when one is given; a time-out is a
+    failure with its own line."""
+    timeout = COMMAND_TIMEOUT if deadline is None else max(0.1, min(COMMAND_TIMEOUT, deadline - time.monotonic()))
+    if box is not None:
+        command, cwd, env = box.command(command, cwd=cwd, env={"TMPDIR": "/tmp", "LC_ALL": "C"}), None, None
+    status, output, timed_out = run_bounded(command, timeout, cwd, env)
+    text = output.decode(errors="replace")
+    if timed_out:
+        return 1, text + f"\nerror: timed out after {timeout:.0f} s\n"
+    return status, text
 
 
 def _link_command(link, executable, variant, objects, out_file):
@@ -279,45 +418,85 @@ def _link_command(link, executable, variant, objects, out_file):
     return command
 
 
-def build_submission(kit: Kit, folder, out, jobs=None) -> Build:
+def build_submission(kit: Kit, folder, out, jobs=None, limits=None, headers=None, log_path=None,
+                     deadline=None, kit_view=None) -> Build:
     """Compiles FOLDER's queue sources and links them with KIT into OUT, in the
-    layout of a build with those sources. Errors are results, never exceptions."""
+    layout of a build with those sources. Errors are results, never exceptions.
+
+    With LIMITS (sandbox.Limits) every command runs in one box that sees the
+    system, FOLDER, the kit and HEADERS (interface_headers()) read-only and OUT
+    alone writable; the log goes to LOG_PATH (default OUT/build.log), which
+    should then lie outside OUT. DEADLINE (time.monotonic()) ends the build.
+    KIT_VIEW, (copy, kit root), shows the box a copy of the kit at its path."""
     folder = Path(folder).resolve()
     out = Path(out).resolve()
     jobs = jobs or kit.jobs
     out.mkdir(parents=True, exist_ok=True)
-    log_path = out / "build.log"
+    log_path = Path(log_path) if log_path else out / "build.log"
     sources = find_sources(folder)
     queues = sorted(sources.queues)
     if sources.problem:
         log_path.write_text(sources.problem + "\n")
         return Build(False, queues, sources.problem, str(log_path))
+    if len(sources.others) + len(queues) > MOST_SOURCES:
+        problem = f"more than {MOST_SOURCES} sources"
+        log_path.write_text(problem + "\n")
+        return Build(False, queues, problem, str(log_path))
+    try:
+        return _build(kit, folder, out, jobs, sources, queues, log_path, limits, headers, deadline,
+                      kit_view or kit.root)
+    except sandbox.SandboxError as error:
+        log_path.write_text(f"{error}\n")
+        return Build(False, queues, f"no box for the build: {error}", str(log_path))
+
+
+def _build(kit, folder, out, jobs, sources, queues, log_path, limits, headers, deadline, kit_view) -> Build:
     objects_root = out / "obj"
     shutil.rmtree(objects_root, ignore_errors=True)
     (out / UNIT_TEST_INFO).unlink(missing_ok=True)
     for variant in kit.variants:
         for executable in variant.executables:
             (out / variant.prefix / executable.output).unlink(missing_ok=True)
+            (out / variant.prefix / executable.output).parent.mkdir(parents=True, exist_ok=True)
+        (objects_root / (variant.prefix or "sanitized")).mkdir(parents=True, exist_ok=True)
     # The linker's temporary files stay in this submission's folder.
     temporary = objects_root / "tmp"
     temporary.mkdir(parents=True)
     env = dict(os.environ, TMPDIR=str(temporary))
+    box = None
+    if limits is not None:
+        box = sandbox.Box(dataclasses.replace(limits, file_size=min(limits.file_size, BUILD_FILE_SIZE)),
+                          read_only=[folder, kit_view, headers], writable=[out])
+    try:
+        return _compile_and_link(kit, folder, out, jobs, sources, queues, log_path, box, headers, deadline, env,
+                                 objects_root, temporary)
+    finally:
+        if box is not None:
+            box.close()
+
+
+def _compile_and_link(kit, folder, out, jobs, sources, queues, log_path, box, headers, deadline, env, objects_root,
+                      temporary) -> Build:
 
     # Every source in each variant: (variant, group, source, command, object).
     compiles = []
     for variant in kit.variants:
         objects_dir = objects_root / (variant.prefix or "sanitized")
-        objects_dir.mkdir(parents=True, exist_ok=True)
         groups = [(queue, sources.queues[queue]) for queue in queues] + [("others", path) for path in sources.others]
         for group, source in groups:
             language = "c" if source.suffix in C_SUFFIXES else "c++"
             obj = objects_dir / (source.name + ".o")
-            command = variant.compile[language] + ["-I", str(folder), "-o", str(obj), "-c", source.name]
+            template = variant.compile[language]
+            if headers is not None:
+                # The checkout's include folder is, in a box, the interface headers alone.
+                template = ["-I" + str(headers) if arg == "-I" + str(PROJECT) else arg for arg in template]
+            # A source is named by a path, so that no name is read as an option.
+            command = template + ["-I", str(folder), "-o", str(obj), "-c", "./" + source.name]
             compiles.append((variant, group, command, obj))
 
     log = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        results = list(pool.map(lambda task: _run(task[2], folder, env), compiles))
+        results = list(pool.map(lambda task: _run(task[2], folder, env, box, deadline), compiles))
         for (_, _, command, _), (status, output) in zip(compiles, results):
             log.append((command, str(folder), status, output))
         failed = [(command, status, output) for (_, _, command, _), (status, output) in zip(compiles, results)
@@ -331,11 +510,10 @@ def build_submission(kit: Kit, folder, out, jobs=None) -> Build:
                         objects.setdefault(group, []).append(obj)
                 for executable in variant.executables:
                     out_file = out / variant.prefix / executable.output
-                    out_file.parent.mkdir(parents=True, exist_ok=True)
                     for link in executable.links:
                         links.append((_link_command(link, executable, variant, objects, out_file),
                                       executable.directory))
-            results = list(pool.map(lambda task: _run(task[0], task[1], env), links))
+            results = list(pool.map(lambda task: _run(task[0], task[1], env, box, deadline), links))
             for (command, cwd), (status, output) in zip(links, results):
                 log.append((command, cwd, status, output))
             failed = [(command, status, output) for (command, _), (status, output) in zip(links, results)
@@ -351,10 +529,16 @@ def build_submission(kit: Kit, folder, out, jobs=None) -> Build:
         command, status, output = failed[0]
         error = first_error(output, (folder, out, PROJECT)) or f"{command[0]} ended with status {status}"
         return Build(False, queues, error, str(log_path))
-    info = {"queues": queues, "environment": kit.test_environment}
-    info_path = out / UNIT_TEST_INFO
-    if info_path.parent.is_dir():
-        info_path.write_text(json.dumps(info) + "\n")
+    written = sum(path.stat().st_size for path in out.rglob("*") if path.is_file() and not path.is_symlink())
+    if box is not None and written > box.limits.disk:
+        error = f"the build wrote {written >> 20} MiB, more than the limit of {box.limits.disk >> 20} MiB"
+        return Build(False, queues, error, str(log_path))
+    if box is None:
+        # A boxed build's folder is the submission's to write: the grader keeps its own facts.
+        info = {"queues": queues, "environment": kit.test_environment}
+        info_path = out / UNIT_TEST_INFO
+        if info_path.parent.is_dir():
+            info_path.write_text(json.dumps(info) + "\n")
     return Build(True, queues, None, str(log_path))
 
 
@@ -400,37 +584,46 @@ def parse_unit_tests(output: str, returncode: int, ending: Optional[str]) -> dic
     return {"ran": ran, "failed": failed, "first_failure": first_failure}
 
 
-def run_unit_tests(out, queues, timeout) -> dict:
+def run_unit_tests(out, queues, timeout, limits=None, environment=None) -> dict:
     """The unit tests of the given queues through their interface, on the
-    submission built into OUT, with the sanitizer options of the test suite."""
-    out = Path(out)
+    submission built into OUT, with the sanitizer options of the test suite
+    (ENVIRONMENT, "NAME=VALUE" settings; by default those the build recorded).
+    With LIMITS (sandbox.Limits) they run in a box that sees OUT alone, read-only."""
+    out = Path(out).resolve()
     program = out / "tests" / "unit_tests"
     if not program.exists():
         raise FileNotFoundError(f"no unit tests: {program} was not built")
     patterns = [pattern for queue in sorted(queues) for pattern in UNIT_TEST_SUITES[queue]]
     if not patterns:
         return {"ran": 0, "failed": [], "first_failure": None}
-    env = dict(os.environ)
-    info_path = out / UNIT_TEST_INFO
-    if info_path.exists():
-        env.update(setting.split("=", 1) for setting in json.loads(info_path.read_text())["environment"])
+    if environment is None:
+        info_path = out / UNIT_TEST_INFO
+        environment = json.loads(info_path.read_text())["environment"] if info_path.exists() else []
+    settings = dict(setting.split("=", 1) for setting in environment)
     command = [str(program), "--gtest_color=no", "--gtest_filter=" + ":".join(patterns)]
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
-                               start_new_session=True)
-    ending = None
+    box = None
+    if limits is not None:
+        box = sandbox.Box(limits, read_only=[out])
+        command, env = box.command(command, cwd="/tmp", env=settings), None
+    else:
+        env = dict(os.environ, **settings)
     try:
-        output, _ = process.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        output, _ = process.communicate()
-        ending = f"timed out after {timeout} s"
-    if ending is None and process.returncode < 0:
-        ending = f"killed by {signal.Signals(-process.returncode).name}"
-    return parse_unit_tests(output.decode(errors="replace"), process.returncode, ending)
+        returncode, output, timed_out = run_bounded(command, timeout, env=env)
+    finally:
+        if box is not None:
+            box.close()
+    ending = f"timed out after {timeout:g} s" if timed_out else None
+    if ending is None and returncode < 0:
+        try:
+            ending = f"killed by {signal.Signals(-returncode).name}"
+        except ValueError:
+            ending = f"killed by signal {-returncode}"
+    return parse_unit_tests(output.decode(errors="replace"), returncode, ending)
 
 
 def main(argv=None) -> int:
-    parser = argparse.ArgumentParser(description="Build queue submissions against a kit built once.")
+    parser = argparse.ArgumentParser(description="Build queue submissions you trust against a kit built once "
+                                                 "(unboxed: queue_grade.py grades code you do not trust).")
     parser.add_argument("--work", required=True, help="folder of the kit (WORK/kit) and the builds (WORK/builds)")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--unit-tests", action="store_true", help="run the unit tests of each built submission")

@@ -16,13 +16,17 @@ how many there are.
 """
 
 import argparse
+import base64
+import hashlib
 import html as html_module
 import json
+import math
 import os
 import re
 import shutil
 import sys
 import textwrap
+import unicodedata
 import xml.etree.ElementTree as ET
 
 UNIT = "unit tests"
@@ -73,32 +77,206 @@ class Row:
         return self.span is not None or any(cell.kind == "fail" for cell in self.cells.values())
 
 
-_UNPRINTABLE = re.compile("[\x00-\x1f\x7f-\x9f\\\\]")
+# --- text ------------------------------------------------------------------------------
+# Everything a submission wrote (its folder's name, its compiler's errors, its
+# output, a comparison JSON it could once forge) reaches each format through the
+# one function of that format: terminal_text for the terminal and table.txt,
+# md_escape and md_code for Markdown, esc for HTML, xml_text for JUnit, json_text
+# for JSON; each shows as an escape what could act or hide.
+
+# What a terminal, an editor or a browser may act on or hide instead of showing:
+# C0, DEL and C1 controls, format characters (the bidi overrides and isolates,
+# the zero-width ones), line and paragraph separators, lone surrogates, and code
+# points that are no character (U+FFFE; those not assigned yet).
+_HIDDEN = {"Cc", "Cf", "Cs", "Cn", "Zl", "Zp"}
+_NOT_ASCII_PRINTABLE = re.compile("[^\x20-\x7e]")
+_SHORT_ESCAPES = {"\n": "\\n", "\t": "\\t", "\r": "\\r"}
 
 
-def printable(text):
-    """Control characters (and the backslash, so that it reads back) as escapes."""
+def _escape(char):
+    code = ord(char)
+    return _SHORT_ESCAPES.get(char) or (f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}" if code < 0x10000
+                                        else f"\\U{code:08x}")
 
-    def escape(match):
-        char = match.group()
-        return {"\\": "\\\\", "\n": "\\n", "\t": "\\t", "\r": "\\r"}.get(char, f"\\x{ord(char):02x}")
 
-    return _UNPRINTABLE.sub(escape, text)
+def visible(text, keep=""):
+    """Text with each character that could act or hide shown as an escape
+    (\\x1b, \\u202e); those in keep (a page's newlines) are left. Its own output
+    comes back unchanged."""
+    text = "" if text is None else str(text)
+    return _NOT_ASCII_PRINTABLE.sub(
+        lambda match: match.group() if match.group() in keep or unicodedata.category(match.group()) not in _HIDDEN
+        else _escape(match.group()), text)
+
+
+def terminal_text(text):
+    """Text for a terminal or a text file, one line: what could act or hide as an
+    escape, and the backslash doubled so that it reads back."""
+    return visible(("" if text is None else str(text)).replace("\\", "\\\\"))
+
+
+# --- the report's shape -------------------------------------------------------------
+# A report is JSON read back, and a submission could once write its own comparison
+# JSON: before the writers read it, each field is checked to be of its kind. One
+# that is not is left out (or, when the writers need it, set to its default), and
+# a note says where.
+
+# The records, field by field: a kind ("text", "count", "number", "flag",
+# "scalar", "points" or a record's name), always there when it ends in "!" (its
+# default when it is missing or not of its kind), else missing or null at will;
+# or ("list", kind), or ("map", kind) by name.
+SHAPES = {
+    "report": {"seed": "scalar", "scripts": "count", "timeout": "number", "shard": "text", "seconds": "number",
+               "classes": ("list", "text"), "notes": ("list", "text"), "sandbox": "flag", "interrupted": "flag",
+               "skipped": ("list", "text")},
+    "submission": {"name": "text!", "path": "text", "seconds": "number", "status": "text!", "error": "text",
+                   "queues": ("list", "text"), "log": "text", "comparison": "comparison", "unit_tests": "unit",
+                   "malformed": ("list", "text")},
+    "comparison": {"error": "text", "status": "count", "notes": ("list", "text"), "programs": ("map", "program")},
+    "program": {"differences": ("list", "difference"), "remembered": ("list", "remembered"),
+                "notes": ("list", "text"), "cost_compared": "flag"},
+    "difference": {"class": "text!", "headline": "text!", "script": "text!", "commands": "count!",
+                   "shrunk_from": "count", "command": "text", "diff": ("list", "text"), "diff_left_out": "count",
+                   "unsteady": "text", "rerun": "text", "cost": "cost"},
+    "cost": {"operation": "text", "text": "text", "candidate": "points", "reference": "points"},
+    "remembered": {"class": "text!", "script": "text!", "passes": "flag"},
+    "unit": {"ran": "count", "failed": ("list", "text"), "first_failure": "text"},
+}
+BOUND = 1e15  # past it a number is no count or time of a grading (and breaks the chart's arithmetic)
+
+
+def _number(value):
+    return type(value) in (int, float) and math.isfinite(value) and abs(value) < BOUND
+
+
+# Each kind: what it is called, its check, its default.
+KINDS = {
+    "text": ("text", lambda value: isinstance(value, str), ""),
+    "count": ("a count", lambda value: type(value) is int and 0 <= value < BOUND, 0),
+    "number": ("a number", _number, 0),
+    "flag": ("true or false", lambda value: type(value) is bool, False),
+    "scalar": ("text or a whole number",
+               lambda value: isinstance(value, str) or (type(value) is int and _number(value)), ""),
+    "points": ("a list of [length, instructions] pairs", lambda value: isinstance(value, list), []),
+}
+JSON_KINDS = {str: "text", int: "a number", float: "a number", bool: "true or false", list: "a list",
+              dict: "an object", type(None): "null"}
+MALFORMED_SAID = 20  # malformed parts said, at most, for each submission and for the report
+
+
+def _what(value):
+    return JSON_KINDS.get(type(value), type(value).__name__)
+
+
+def _shape(value, kind, where, problems):
+    """(value as kind, whether it is one); problems gets a line for each part that is not."""
+    if isinstance(kind, tuple):
+        container, item = kind
+        out = [] if container == "list" else {}
+        if value is None:
+            return out, True
+        if not isinstance(value, type(out)):
+            problems.append(f"{where}: {_what(value)}, not {'a list' if out == [] else 'an object'}")
+            return out, False
+        for key, element in enumerate(value) if container == "list" else value.items():
+            element, good = _shape(element, item, f"{where}[{key}]", problems)
+            if good and container == "list":
+                out.append(element)
+            elif good:
+                out[key] = element
+        return out, True
+    if kind in SHAPES:
+        if not isinstance(value, dict):
+            problems.append(f"{where}: {_what(value)}, not an object")
+            return None, False
+        return _record(value, kind, where, problems), True
+    name, check, _ = KINDS[kind]
+    if not check(value):
+        problems.append(f"{where}: {_what(value)}, not {name}")
+        return None, False
+    if kind == "points":
+        good = [point for point in value if isinstance(point, list) and len(point) == 2 and all(map(_number, point))]
+        if len(good) != len(value):
+            problems.append(f"{where}: {len(value) - len(good)} of its points not [length, instructions]")
+        return good, True
+    return value, True
+
+
+def _record(data, name, where, problems):
+    out = {}
+    for key, kind in SHAPES[name].items():
+        required = isinstance(kind, str) and kind.endswith("!")
+        kind = kind.rstrip("!") if required else kind
+        path = f"{where}.{key}" if where else key
+        if data.get(key) is None and not required:
+            if key in data:
+                out[key] = _shape(None, kind, path, problems)[0] if isinstance(kind, tuple) else None
+            continue
+        if data.get(key) is None:
+            problems.append(f"{path}: missing")
+            out[key] = KINDS[kind][2]
+            continue
+        value, good = _shape(data[key], kind, path, problems)
+        out[key] = value if good else KINDS[kind][2] if required else None
+    return out
+
+
+def _said(problems):
+    if len(problems) <= MALFORMED_SAID:
+        return problems
+    return problems[:MALFORMED_SAID] + [f"and {len(problems) - MALFORMED_SAID} more"]
+
+
+def shaped_submission(submission, problems=None):
+    """A submission as the writers read it; its "malformed" says what was not as it
+    should be (and problems, when given, gets those lines too)."""
+    found = []
+    if not isinstance(submission, dict):
+        found.append(f"{_what(submission)}, not an object")
+        submission = {}
+    out = _record(submission, "submission", "", found)
+    found = _said(found)
+    out["malformed"] = (out.get("malformed") or []) + found
+    if problems is not None:
+        problems += found
+    return out
+
+
+def shaped(report):
+    """The report as the writers read it: each malformed part said in its notes."""
+    problems = []
+    if not isinstance(report, dict):
+        problems.append(f"{_what(report)}, not an object")
+        report = {}
+    out = _record(report, "report", "", problems)
+    submissions, given = [], report.get("submissions")
+    if not isinstance(given, (list, type(None))):
+        problems.append(f"submissions: {_what(given)}, not a list")
+    for index, submission in enumerate(given if isinstance(given, list) else []):
+        found = []
+        submissions.append(shaped_submission(submission, found))
+        name = submissions[-1]["name"] or f"[{index}]"
+        problems += [f"submission {name}: {line}" for line in found]
+    out["submissions"] = submissions
+    if problems:
+        out["notes"] = (out.get("notes") or []) + [f"malformed in the report: {line}" for line in _said(problems)]
+    return out
 
 
 def script_text(difference):
-    return printable(difference["script"].rstrip(" "))
+    return terminal_text(difference["script"].rstrip(" "))
 
 
 def cell_text(difference, program):
-    short = program.removeprefix("queue-")
+    """The text of a failing cell, as terminal_text shows its parts."""
+    short = terminal_text(program.removeprefix("queue-"))
     cost = difference.get("cost")
     if cost and not difference["script"].strip():
         # A cost difference has no script of its own: the operation and how it grows.
         candidate = sorted(cost.get("candidate") or [])
         growth = (f" {max(candidate[-1][1], 1) / max(candidate[0][1], 1):.1f}x"
                   if len(candidate) > 1 else "")
-        return f"{short}: {cost.get('operation')}{growth}"
+        return f"{short}: {terminal_text(cost.get('operation'))}{growth}"
     return f"{short}: {script_text(difference)} ({difference['commands']})"
 
 
@@ -109,7 +287,7 @@ def headline(program, difference):
 
 
 def columns(report):
-    return list(report.get("classes") or []) + [UNIT]
+    return _shape(report.get("classes"), ("list", "text"), "classes", [])[0] + [UNIT]
 
 
 def cost_ran(comparison, program, data):
@@ -131,19 +309,21 @@ def shortest(entries):
 
 def row(report, submission):
     """The row of a submission: a spanning line when it was not graded, else one
-    cell for each column."""
-    status = submission.get("status")
+    cell for each column. Its texts are as terminal_text shows them."""
+    submission = shaped_submission(submission)
+    status = submission["status"]
     error = submission.get("error")
     # Not graded: a build that failed, nothing to grade, the time limit, a
     # comparison that gave no report.
     if status != "graded":
-        return Row(submission, span=f"{status}: {error}" if error else status)
+        return Row(submission, span=terminal_text(f"{status or 'no status'}: {error}" if error else status or
+                                                  "no status"))
     comparison = submission.get("comparison")
     if comparison and comparison.get("error") and comparison.get("status") == 2:
-        return Row(submission, span=f"comparison could not run: {comparison['error']}")
+        return Row(submission, span=f"comparison could not run: {terminal_text(comparison['error'])}")
     programs = (comparison or {}).get("programs") or {}
     cells = {}
-    for name in report.get("classes") or []:
+    for name in columns(report)[:-1]:
         found = [(program, difference) for program, data in programs.items()
                  for difference in data.get("differences", []) if difference["class"] == name]
         if found:
@@ -167,15 +347,34 @@ def row(report, submission):
 
 
 def rows(report):
-    return [row(report, submission) for submission in report.get("submissions", [])]
+    report = shaped(report)
+    return [row(report, submission) for submission in report["submissions"]]
 
 
 def row_label(submission):
-    """The name, with the queues it has when it lacks one."""
+    """The name, with the queues it has when it lacks one, as terminal_text shows it."""
     queues = submission.get("queues") or []
     if submission.get("status") == "graded" and queues and set(queues) != {"queue", "intq"}:
-        return f"{submission['name']} [{', '.join(queues)}]"
-    return submission["name"]
+        return terminal_text(f"{submission['name']} [{', '.join(queues)}]")
+    return terminal_text(submission["name"])
+
+
+UNBOXED = ("NOT SANDBOXED: graded with --no-sandbox, every submission ran as the grader's user, with the "
+           "grader's files, network and processes in its reach; trust this report as far as you trust every "
+           "submission")
+
+
+def unboxed(report):
+    """The warning that leads every format of a report graded outside the box, or None."""
+    return UNBOXED if report.get("sandbox") is False else None
+
+
+def report_notes(report):
+    """The report's notes, then the hidden folders it skipped."""
+    notes = list(report.get("notes") or [])
+    if report.get("skipped"):
+        notes.append("skipped, as hidden folders: " + ", ".join(report["skipped"]))
+    return notes
 
 
 def totals(report, all_rows):
@@ -191,13 +390,15 @@ def totals(report, all_rows):
 
 
 def now_passing(report):
-    """The remembered failures that pass now: (submission, program, class, script)."""
+    """The remembered failures that pass now: (submission, program, class, script),
+    as terminal_text shows them."""
     found = []
     for submission in report["submissions"]:
         for program, data in ((submission.get("comparison") or {}).get("programs") or {}).items():
             for old in data.get("remembered") or []:
                 if old.get("passes"):
-                    found.append((submission["name"], program, old["class"], printable(old["script"]).strip()))
+                    found.append(tuple(terminal_text(text) for text in (submission["name"], program, old["class"]))
+                                 + (terminal_text(old["script"]).strip(),))
     return found
 
 
@@ -207,10 +408,10 @@ def now_passing_lines(report):
 
 
 def headline_facts(report):
-    facts = [f"seed {report.get('seed')}", f"{report.get('scripts')} scripts per program",
-             f"timeout {report.get('timeout', 0):g} s"]
+    facts = [f"seed {terminal_text(report.get('seed'))}", f"{report.get('scripts')} scripts per program",
+             f"timeout {report.get('timeout') or 0:g} s"]
     if report.get("shard"):
-        facts.append(f"shard {report['shard']}")
+        facts.append(f"shard {terminal_text(report['shard'])}")
     if report.get("seconds") is not None:
         facts.append(f"{report['seconds']:.1f} s")
     return facts
@@ -252,11 +453,12 @@ def table(report, width=None, colour=False):
     """The table for a terminal of width columns (the terminal's own when None)."""
     if width is None:
         width = shutil.get_terminal_size((120, 24)).columns
+    report = shaped(report)
     names = columns(report)
     all_rows = rows(report)
     labels = [row_label(r.submission) for r in all_rows]
     name_width = min(max([len("submission")] + [len(label) for label in labels]), max(NAME_WIDEST, width // 6))
-    natural = [max([len(HEADERS.get(name, [name])[0])] +
+    natural = [max([len(HEADERS.get(name, [terminal_text(name)])[0])] +
                    [len(r.cells[name].text) for r in all_rows if r.span is None]) for name in names]
     gap = 2 if name_width + sum(natural) + 2 * len(names) <= width else 1
     widths = fit(natural, [NARROWEST] * len(names), width - name_width - gap * len(names))
@@ -268,6 +470,7 @@ def table(report, width=None, colour=False):
         return f"[{len(notes)}]"
 
     def header(name, w):
+        name = terminal_text(name)
         for choice in HEADERS.get(name, [name]):
             if len(choice) <= w:
                 if choice != name:
@@ -279,7 +482,7 @@ def table(report, width=None, colour=False):
     def paint(text, kind):
         return f"{COLOURS[kind]}{text}{RESET}" if colour and kind in COLOURS else text
 
-    lines = []
+    lines = textwrap.wrap(unboxed(report), width) if unboxed(report) else []
     head = ["submission".ljust(name_width)] + [header(n, w).ljust(w) for n, w in zip(names, widths)]
     lines.append((" " * gap).join(head).rstrip())
     lines.append((" " * gap).join("-" * w for w in [name_width] + widths))
@@ -291,7 +494,7 @@ def table(report, width=None, colour=False):
         if r.span is not None:
             text = r.span
             if len(text) > span_width:
-                m = mark(f"{r.name}: {text}")
+                m = mark(f"{terminal_text(r.name)}: {text}")
                 text = cut(text, span_width - len(m) - 1) + " " + m
             lines.append(first + " " * gap + paint(text, "span"))
             continue
@@ -303,7 +506,7 @@ def table(report, width=None, colour=False):
                 text = NOT_RUN_SHORT
                 legend[NOT_RUN_SHORT] = NOT_RUN
             elif len(text) > w:
-                m = mark(f"{r.name}, {name}: {text}")
+                m = mark(f"{terminal_text(r.name)}, {terminal_text(name)}: {text}")
                 # A stub of a script says nothing: the mark alone, unless some of it fits.
                 text = m if w - len(m) - 1 < 6 else cut(text, w - len(m)) + m
             out.append(paint(text, cell.kind) + " " * (w - len(text)))
@@ -316,8 +519,8 @@ def table(report, width=None, colour=False):
         lines.append("cut short above" + (" (whole scripts in report.html):" if len(max(notes, key=len)) + 7 > width
                                           else ":"))
         lines.extend(cut_middle(f"  [{i}] {note}", width) for i, note in enumerate(notes, 1))
-    for note in report.get("notes") or []:
-        lines += textwrap.wrap(f"note: {note}", width, subsequent_indent="  ")
+    for note in report_notes(report):
+        lines += textwrap.wrap(f"note: {terminal_text(note)}", width, subsequent_indent="  ")
     for line in now_passing_lines(report):
         lines.append(cut_middle(line, width))
     lines += textwrap.wrap("; ".join(headline_facts(report)), width)
@@ -331,33 +534,43 @@ MARKDOWN_CELL = 48
 
 
 def md_escape(text):
-    return re.sub(r"([\\`*_\[\]<>|#])", r"\\\1", text)
+    """Text that Markdown shows as it is: its markup (links, images, HTML, code
+    spans, emphasis, a table's pipes, entities) escaped, and no web address that
+    a renderer would make a link of (an e-mail address it may)."""
+    text = re.sub(r"([\\`*_\[\]<>|#&!])", r"\\\1", visible(text))
+    return re.sub(r"(?i)(www)\.", r"\1\\.", re.sub(r":(?=//)", r"\\:", text))
 
 
 def md_code(text, in_table=True):
     """A code span that holds any text: fences longer than its runs of backticks,
-    and in a table the pipe escaped (the table reads it first)."""
+    and in a table each pipe escaped (the table reads it first, and there a
+    backslash escapes a backslash too)."""
+    text = visible(text)
     longest = max((len(run) for run in re.findall("`+", text)), default=0)
     fence = "`" * (longest + 1)
     pad = " " if text.startswith("`") or text.endswith("`") or not text.strip() else ""
     span = f"{fence}{pad}{text}{pad}{fence}"
-    return span.replace("|", "\\|") if in_table else span
+    if not in_table:
+        return span
+    return re.sub(r"(\\*)\|", lambda match: match.group(1) + "\\" * (1 + len(match.group(1)) % 2) + "|", span)
 
 
 def markdown(report):
     """The table in Markdown, with a short summary above it."""
+    report = shaped(report)
     names = columns(report)
     all_rows = rows(report)
-    out = ["# Grading report", "", f"{totals(report, all_rows)}.", "",
-           "; ".join(headline_facts(report)) + ".", ""]
-    for note in report.get("notes") or []:
-        out.append(f"> note: {md_escape(note)}")
+    out = ([f"**{md_escape(unboxed(report))}**", ""] if unboxed(report) else []) + [
+        "# Grading report", "", f"{totals(report, all_rows)}.", "",
+           md_escape("; ".join(headline_facts(report))) + ".", ""]
+    for note in report_notes(report):
+        out.append(f"> note: {md_escape(terminal_text(note))}")
         out.append("")
     passing = now_passing(report)
     if passing:
-        out += [f"- {md_escape(name)}: {program}: an old failure now passes: {kind}, {md_code(script, False)}"
-                for name, program, kind, script in passing] + [""]
-    out.append("| submission | " + " | ".join(names) + " |")
+        out += [f"- {md_escape(name)}: {md_escape(program)}: an old failure now passes: {md_escape(kind)}, "
+                f"{md_code(script, False)}" for name, program, kind, script in passing] + [""]
+    out.append("| submission | " + " | ".join(md_escape(terminal_text(name)) for name in names) + " |")
     out.append("|---" * (len(names) + 1) + "|")
     longer = []
     for r in all_rows:
@@ -373,7 +586,8 @@ def markdown(report):
                 continue
             text = cell.text
             if len(text) > MARKDOWN_CELL:
-                longer.append(f"{md_escape(r.name)}, {name}: {md_code(text, in_table=False)}")
+                longer.append(f"{md_escape(terminal_text(r.name))}, {md_escape(terminal_text(name))}: "
+                              f"{md_code(text, in_table=False)}")
                 text = cut_middle(text, MARKDOWN_CELL)
                 cells.append(f"{md_code(text)} [{len(longer)}]")
             else:
@@ -389,29 +603,27 @@ def markdown(report):
 
 # --- JUnit XML -----------------------------------------------------------------------
 
-# What XML 1.0 cannot hold, not even as a character reference, and the C1 controls.
-_NOT_XML = re.compile("[^\t\n\r\x20-\x7e\xa0-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
-
-
-def xml_text(text):
-    return _NOT_XML.sub(lambda match: f"\\x{ord(match.group()):02x}" if ord(match.group()) < 256
-                        else f"\\u{ord(match.group()):04x}", "" if text is None else str(text))
+def xml_text(text, lines=False):
+    """Text for JUnit XML (which ElementTree then escapes): only characters that
+    XML 1.0 holds, and none that would act or hide on a terminal that shows it;
+    one line unless lines."""
+    return visible(text, keep="\t\n" if lines else "")
 
 
 def difference_body(program, difference):
     lines = [headline(program, difference), "",
              f"shortest script ({difference['commands']} commands, shrunk from {difference.get('shrunk_from')}):",
-             f"    {printable(difference['script'])}", "", f"    {difference.get('command', '')}", ""]
+             f"    {terminal_text(difference['script'])}", "", f"    {difference.get('command') or ''}", ""]
     lines += difference.get("diff") or []
     if difference.get("diff_left_out"):
         lines.append(f"[{difference['diff_left_out']} more lines of the diff left out]")
     if difference.get("unsteady"):
         lines.append(f"[the candidate differs so in {difference['unsteady']} runs of this script]")
     if difference.get("cost"):
-        lines.append(difference["cost"].get("text", ""))
+        lines.append(difference["cost"].get("text") or "")
     if difference.get("rerun"):
         lines += ["", f"rerun: {difference['rerun']}"]
-    return "\n".join(lines)
+    return "\n".join(xml_text(line) for line in lines)
 
 
 def junit_suite(report, r):
@@ -420,7 +632,8 @@ def junit_suite(report, r):
     seconds = r.submission.get("seconds") or 0
     properties = ET.SubElement(suite, "properties")
     for key, value in (("path", r.submission.get("path")), ("seed", report.get("seed")),
-                       ("status", r.submission.get("status"))):
+                       ("status", r.submission.get("status")),
+                       *(("malformed", line) for line in r.submission["malformed"])):
         ET.SubElement(properties, "property", name=key, value=xml_text(value))
     counts = {"tests": 0, "failures": 0, "errors": 0, "skipped": 0}
     if r.span is not None:
@@ -429,7 +642,7 @@ def junit_suite(report, r):
                              name="build" if status in ("build failed", "nothing to grade") else "grading")
         error = ET.SubElement(case, "error", message=xml_text(r.span), type=xml_text(status))
         log = r.submission.get("log")
-        error.text = xml_text(r.span + (f"\nlog: {log}" if log else ""))
+        error.text = xml_text(r.span) + (f"\nlog: {xml_text(log)}" if log else "")
         counts["tests"], counts["errors"] = 1, 1
     else:
         for column in columns(report):
@@ -444,24 +657,30 @@ def junit_suite(report, r):
                 if cell.unit is not None:
                     unit = cell.unit
                     failure = ET.SubElement(case, "failure", message=xml_text(cell.text), type=UNIT)
-                    failure.text = xml_text("\n".join(["failed: " + ", ".join(unit.get("failed", [])), "",
-                                                       unit.get("first_failure") or ""]))
+                    failure.text = "\n".join(["failed: " + ", ".join(map(xml_text, unit.get("failed", []))), "",
+                                               xml_text(unit.get("first_failure"), lines=True)])
                 else:
                     program, first = shortest(cell.differences)
                     failure = ET.SubElement(case, "failure", message=xml_text(headline(program, first)),
                                             type=xml_text(column))
-                    failure.text = xml_text("\n\n".join(difference_body(p, d) for p, d in cell.differences))
+                    failure.text = "\n\n".join(difference_body(p, d) for p, d in cell.differences)
     for key, value in counts.items():
         suite.set(key, str(value))
     suite.set("time", f"{seconds:.3f}")
     return suite
 
 
+def _attribute_number(suite, key):
+    """A suite's count or time; 0 for one that is no number (a file not ours)."""
+    value = suite.get(key, "0")
+    return float(value) if re.fullmatch(r"\d{1,12}(\.\d{1,12})?", value) else 0
+
+
 def _suites_root(suites):
     root = ET.Element("testsuites", name="queue_grade")
     for key in ("tests", "failures", "errors", "skipped"):
-        root.set(key, str(sum(int(suite.get(key, "0")) for suite in suites)))
-    root.set("time", f"{sum(float(suite.get('time', '0')) for suite in suites):.3f}")
+        root.set(key, str(sum(int(_attribute_number(suite, key)) for suite in suites)))
+    root.set("time", f"{sum(_attribute_number(suite, 'time') for suite in suites):.3f}")
     root.extend(suites)
     ET.indent(root)
     return ET.tostring(root, encoding="unicode", xml_declaration=False)
@@ -469,20 +688,29 @@ def _suites_root(suites):
 
 def junit(report):
     """JUnit XML: a testsuite for each submission, a testcase for each column."""
+    report = shaped(report)
     text = _suites_root([junit_suite(report, r) for r in rows(report)])
-    return '<?xml version="1.0" encoding="UTF-8"?>\n' + text + "\n"
+    warning = f"<!-- {xml_text(unboxed(report)).replace('--', '- -')} -->" if unboxed(report) else ""
+    return '<?xml version="1.0" encoding="UTF-8"?>' + warning + "\n" + text + "\n"
 
 
 def merge_junit(texts):
     """One JUnit file of several, the suites in name order; a suite in two files is
-    an error."""
+    an error. Each text and attribute of the files is taken through xml_text."""
     suites = {}
     for text in texts:
         root = ET.fromstring(text)
+        for element in root.iter():
+            if any(visible(name) != name for name in [element.tag, *element.attrib]):
+                raise ValueError(f"an element or attribute name that is not plain text: {terminal_text(element.tag)}")
+            for key, value in element.attrib.items():
+                element.set(key, xml_text(value, lines=True))
+            element.text, element.tail = (None if part is None else xml_text(part, lines=True)
+                                          for part in (element.text, element.tail))
         for suite in ([root] if root.tag == "testsuite" else root.iter("testsuite")):
-            name = suite.get("name")
+            name = suite.get("name", "")
             if name in suites:
-                raise ValueError(f"submission {name} is in two JUnit files")
+                raise ValueError(f"submission {terminal_text(name)} is in two JUnit files")
             suites[name] = suite
     return '<?xml version="1.0" encoding="UTF-8"?>\n' + _suites_root([suites[n] for n in sorted(suites)]) + "\n"
 
@@ -510,15 +738,18 @@ pre span{display:block}.del{color:#b31d28;background:#ffeef0}.add{color:#22863a;
 
 
 HTML_CELL = 40
+# The page has no script of its own: its policy lets none run and loads nothing,
+# and of styles only its own (by its hash), whatever markup a text might become.
+POLICY = ("default-src 'none'; script-src 'none'; style-src 'sha256-"
+          + base64.b64encode(hashlib.sha256(STYLE.encode("utf-8")).digest()).decode("ascii")
+          + "'; base-uri 'none'; form-action 'none'")
 
 
-def esc(text):
-    return html_module.escape(printable_html("" if text is None else str(text)), quote=True)
-
-
-def printable_html(text):
-    """Text for the page: control characters shown as escapes, as in the table."""
-    return re.sub("[\x00-\x08\x0b-\x1f\x7f-\x9f]", lambda m: f"\\x{ord(m.group()):02x}", text)
+def esc(text, lines=False):
+    """Text for the page, in an element or a quoted attribute: markup and quotes
+    escaped, and what could act or hide shown as an escape; one line unless lines
+    (the text of a <pre>)."""
+    return html_module.escape(visible(text, keep="\t\n" if lines else ""), quote=True)
 
 
 def anchor(submission_index, column_index):
@@ -622,9 +853,9 @@ def difference_html(program, difference, ident):
     parts = [f'<div class="difference" id="{ident}">',
              f'<p class="headline">{esc(headline(program, difference))}</p>']
     if difference["script"].strip():
-        parts += [f'<p class="label">shortest script: {difference["commands"]} '
+        parts += [f'<p class="label">shortest script: {esc(difference["commands"])} '
                   f'command{"s" * (difference["commands"] != 1)} (shrunk from {esc(difference.get("shrunk_from"))}):</p>',
-                  f'<pre>{esc(printable(difference["script"]))}</pre>']
+                  f'<pre>{esc(terminal_text(difference["script"]))}</pre>']
     if difference.get("command"):
         parts += ['<p class="label">run it again:</p>', f'<pre>{esc(difference["command"])}</pre>']
     if difference.get("cost"):
@@ -635,7 +866,7 @@ def difference_html(program, difference, ident):
         left_out = difference.get("diff_left_out") or 0
         parts.append('<p class="label">the reference (-) and the candidate (+):</p>')
         parts.append(f'<pre>{diff_html(difference["diff"])}'
-                     + (f'<span>[{left_out} more lines left out]</span>' if left_out else "") + "</pre>")
+                     + (f'<span>[{esc(left_out)} more lines left out]</span>' if left_out else "") + "</pre>")
     if difference.get("unsteady"):
         parts.append(f'<p class="note">The candidate differs so in {esc(difference["unsteady"])} runs of this '
                      'script: it does not behave the same every time.</p>')
@@ -648,15 +879,18 @@ def difference_html(program, difference, ident):
 
 def html(report):
     """One self-contained page: the table, then every difference behind it."""
+    report = shaped(report)
     names = columns(report)
     all_rows = rows(report)
     out = ['<!DOCTYPE html>', '<html lang="en"><head><meta charset="utf-8">',
+           f'<meta http-equiv="Content-Security-Policy" content="{esc(POLICY)}">',
            '<meta name="viewport" content="width=device-width, initial-scale=1">',
            '<title>Grading report</title>', f'<style>{STYLE}</style></head><body>',
+           *([f'<p class="warning"><strong>{esc(unboxed(report))}</strong></p>'] if unboxed(report) else []),
            '<h1>Grading report</h1>',
            f'<p class="totals">{esc(totals(report, all_rows))}</p>',
            f'<p class="facts">{esc("; ".join(headline_facts(report)))}</p>']
-    for note in report.get("notes") or []:
+    for note in report_notes(report):
         out.append(f'<p class="note">{esc(note)}</p>')
     for line in now_passing_lines(report):
         out.append(f'<p class="note">{esc(line)}</p>')
@@ -700,10 +934,10 @@ def html(report):
             out.append(f'<h3 id="{anchor(s, c)}">{esc(name)}</h3>')
             if cell.unit is not None:
                 out.append(f'<p class="headline">{esc(cell.text)}</p>')
-                out.append(f'<pre>{esc(chr(10).join(cell.unit.get("failed", [])))}</pre>')
+                out.append(f'<pre>{chr(10).join(map(esc, cell.unit.get("failed", [])))}</pre>')
                 if cell.unit.get("first_failure"):
                     out.append('<p class="label">the first failure:</p>')
-                    out.append(f'<pre>{esc(cell.unit["first_failure"])}</pre>')
+                    out.append(f'<pre>{esc(cell.unit["first_failure"], lines=True)}</pre>')
                 continue
             for index, (program, difference) in enumerate(cell.differences):
                 out.append(difference_html(program, difference, f"{anchor(s, c)}-{index}"))
@@ -718,12 +952,17 @@ def html(report):
 def merge(reports):
     """One report of the shards of a grading: submissions in name order; shards
     that differ in seed, scripts, timeout or classes are merged with a note that
-    says so; a submission in two shards is an error (ValueError)."""
+    says so; a submission in two shards is an error (ValueError). The shards are
+    taken as they are (report.json keeps them whole): only what merging reads is
+    checked for its kind."""
     if not reports:
         raise ValueError("no reports to merge")
+    for index, report in enumerate(reports):
+        if not isinstance(report, dict):
+            raise ValueError(f"report {index + 1} is {_what(report)}, not an object")
     first = reports[0]
     merged = {key: value for key, value in first.items() if key not in ("submissions", "notes")}
-    notes = [note for report in reports for note in report.get("notes") or []]
+    notes = [note for report in reports for note in _listed(report.get("notes"))]
 
     def shard_name(report, index):
         return f"shard {report.get('shard')}" if report.get("shard") else f"report {index + 1}"
@@ -735,46 +974,67 @@ def merge(reports):
                 f"{json.dumps(value)} in {shard_name(report, i)}" for i, (report, value) in enumerate(zip(reports, values))))
     classes = []
     for report in reports:
-        classes += [name for name in report.get("classes") or [] if name not in classes]
+        classes += [name for name in _listed(report.get("classes")) if name not in classes]
     merged["classes"] = classes
     seen = {}
     for index, report in enumerate(reports):
-        for submission in report.get("submissions", []):
-            name = submission["name"]
+        for submission in _listed(report.get("submissions")):
+            name = submission.get("name") if isinstance(submission, dict) else None
+            if not isinstance(name, str):
+                continue  # its row says it has no name
             if name in seen:
-                raise ValueError(f"submission {name} is in {seen[name]} and in {shard_name(report, index)}")
+                raise ValueError(terminal_text(f"submission {name} is in {seen[name]} and in "
+                                               f"{shard_name(report, index)}"))
             seen[name] = shard_name(report, index)
-    merged["submissions"] = sorted((s for report in reports for s in report.get("submissions", [])),
-                                   key=lambda s: s["name"])
-    merged["seconds"] = sum(report.get("seconds") or 0 for report in reports)
+    merged["submissions"] = sorted((s for report in reports for s in _listed(report.get("submissions"))),
+                                   key=lambda s: str(s.get("name")) if isinstance(s, dict) else "")
+    merged["seconds"] = sum(report.get("seconds") for report in reports if _number(report.get("seconds")))
     merged["shard"] = merged_shard([report.get("shard") for report in reports])
+    # One shard graded outside the box makes the whole report so.
+    if any(report.get("sandbox") is False for report in reports):
+        merged["sandbox"] = False
+    skipped = sorted({name for report in reports for name in _listed(report.get("skipped")) if isinstance(name, str)})
+    if skipped:
+        merged["skipped"] = skipped
     if notes:
         merged["notes"] = notes
     return merged
+
+
+def _listed(value):
+    return value if isinstance(value, list) else []
 
 
 def merged_shard(shards):
     """None when the shards make a whole, else those that are there ("1,3/4")."""
     if any(not shard for shard in shards):
         return None
-    parsed = [shard.split("/") for shard in shards]
-    totals_ = {total for _, total in parsed}
-    if len(totals_) != 1:
-        return ",".join(shards)
+    parsed = [re.fullmatch(r"(\d{1,9})/(\d{1,9})", shard) if isinstance(shard, str) else None for shard in shards]
+    totals_ = {match.group(2) for match in parsed if match}
+    if None in parsed or len(totals_) != 1:
+        return ",".join(str(shard) for shard in shards)
     total = totals_.pop()
-    have = sorted({int(k) for k, _ in parsed})
-    if have == list(range(1, int(total) + 1)):
+    have = sorted({int(match.group(1)) for match in parsed})
+    if have[0] == 1 and have[-1] == len(have) == int(total):
         return None
     return ",".join(str(k) for k in have) + "/" + total
 
 
 # --- files ---------------------------------------------------------------------------
 
+def json_text(report):
+    """The report as JSON, every character past ASCII and every control as a \\u
+    escape: the file is safe to show on a terminal as it is."""
+    if unboxed(report):
+        report = {"warning": UNBOXED, **report}
+    return json.dumps(report, indent=1, ensure_ascii=True) + "\n"
+
+
 def write_all(report, folder, width=160):
     """Every format into folder: {format: path}."""
     os.makedirs(folder, exist_ok=True)
     outputs = {"table": ("table.txt", table(report, width)), "markdown": ("report.md", markdown(report)),
-               "json": ("report.json", json.dumps(report, indent=1, ensure_ascii=True) + "\n"),
+               "json": ("report.json", json_text(report)),
                "junit": ("junit.xml", junit(report)), "html": ("report.html", html(report))}
     paths = {}
     for kind, (name, text) in outputs.items():
@@ -808,8 +1068,8 @@ def main(argv=None):
             with open(path, encoding="utf-8") as text:
                 reports.append(json.load(text))
         report = reports[0] if len(reports) == 1 else merge(reports)
-    except (OSError, ValueError, ET.ParseError) as why:
-        print(f"grade_report: {why}", file=sys.stderr)
+    except (OSError, ValueError, RecursionError, ET.ParseError) as why:
+        print(f"grade_report: {terminal_text(why)}", file=sys.stderr)
         return 2
     colour = options.colour == "always" or (options.colour == "auto" and sys.stdout.isatty())
     sys.stdout.write(table(report, options.width, colour=colour))

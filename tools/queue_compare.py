@@ -483,6 +483,7 @@ try:
 except ImportError:
     MEMORY_REPORTS = None
 import queue_runner  # noqa: E402, beside this tool
+import sandbox  # noqa: E402
 
 
 def sanitizer_finding(report):
@@ -574,15 +575,41 @@ def family(kind):
 
 
 class Side:
-    """One build's program of a name, and its build's allocation harness."""
+    """One build's program of a name, and its build's allocation harness. With
+    LIMITS (sandbox.Limits) its processes run in a box that sees its build
+    read-only, one box for each process of the comparison."""
 
-    def __init__(self, directory, name):
+    def __init__(self, directory, name, limits=None):
         self.directory, self.name = directory, name
         self.program = os.path.join(directory, name)
         self.harness = os.path.normpath(os.path.join(directory, "..", "harness", "with-failing-alloc"))
         self.server = queue_runner.server_path(directory)
         with open(self.program, "rb") as binary:
             self.sanitized = b"__asan_init" in binary.read()
+        self.limits = limits
+        self.boxes, self.box_lock = {}, threading.Lock()
+
+    def box(self):
+        """This process's box (a forked worker makes its own). It writes nothing
+        of the machine's: its runs answer through pipes."""
+        with self.box_lock:
+            if os.getpid() not in self.boxes:
+                build = os.path.dirname(os.path.abspath(self.directory))
+                self.boxes = {os.getpid(): sandbox.Box(self.limits, read_only=[build])}
+            return self.boxes[os.getpid()]
+
+    def launch(self, argv, environment=None):
+        """ARGV as this side's process is started: in its box, when it has one."""
+        if self.limits is None:
+            return argv
+        return self.box().command(argv, cwd="/tmp", env=environment or {})
+
+    def close(self):
+        with self.box_lock:
+            mine = self.boxes.pop(os.getpid(), None)
+            self.boxes = {}
+        if mine:
+            mine.close()
 
     def command(self, failing, count_file=None):
         if failing is None:
@@ -599,7 +626,8 @@ class Pair:
         self.runner = runner
         # Idle fork servers by side and sanitizer detail, of this process alone.
         self.servers, self.servers_of = {}, os.getpid()
-        self.reference, self.candidate = Side(reference, name), Side(candidate, name)
+        self.reference = Side(reference, name)
+        self.candidate = Side(candidate, name, getattr(options, "limits", None))
         self.timeout, self.seed, self.with_alloc = options.timeout, options.seed, with_alloc
         self.environments = {detail: sanitizer_environment(detail) for detail in (False, True)}
         self.cache = {}
@@ -662,7 +690,7 @@ class Pair:
             if idle:
                 return idle.pop()
         try:
-            return queue_runner.ForkServer(side.server, self.environments[detail])
+            return queue_runner.ForkServer(side.server, self.environments[detail], launch=side.launch)
         except queue_runner.RunnerError as error:
             raise CannotStart(str(error)) from None
 
@@ -672,6 +700,7 @@ class Pair:
                 for server in idle:
                     server.close()
         self.servers = {}
+        self.candidate.close()
 
     def expected(self, script, failing):
         """The reference's outcome, and with the harness the number of allocations it
@@ -1049,7 +1078,9 @@ def compare_costs(pair, options, cost):
         missing = reference if not there else candidate
         return None, f"{pair.name}: cost left out: {pair.name} is sanitized, and there is no {missing}"
     try:
-        findings = cost.compare_costs(reference, candidate, pair.kind.name, options.timeout)
+        # The candidate's runs in its box, when it has one.
+        boxed = {"box": pair.candidate} if pair.candidate.limits else {}
+        findings = cost.compare_costs(reference, candidate, pair.kind.name, options.timeout, **boxed)
     except cost.Unavailable as why:
         return None, f"{pair.name}: cost left out: {why}"
     return findings, None
@@ -1070,9 +1101,12 @@ def main():
     parser.add_argument("--json", metavar="FILE", help="write what the report says to FILE as JSON")
     parser.add_argument("--remember", metavar="DIR",
                         help="keep each program's shrunk failing scripts in DIR/PROGRAM.json and run them first")
+    parser.add_argument("--sandbox", metavar="LIMITS",
+                        help="run the candidate's processes in boxes with these limits (sandbox.Limits as JSON)")
     parser.add_argument("--progress-file", metavar="FILE",
                         help="keep in FILE the scripts checked so far and in all, as two numbers")
     options = parser.parse_args()
+    options.limits = sandbox.Limits.from_dict(json.loads(options.sandbox)) if options.sandbox else None
     options.runner_asked = options.runner
     options.result = {"reference": options.reference, "candidate": options.candidate, "seed": options.seed,
                       "scripts": options.scripts, "timeout": options.timeout, "runner": options.runner,
@@ -1125,6 +1159,10 @@ def compare_main(parser, options):
             import queue_cost as cost  # beside this tool
         except ImportError:
             notes.append(f"queue_compare: cost left out: no {os.path.join(HERE, 'queue_cost.py')}")
+    if options.limits is not None and options.runner != "fork-server":
+        # A run started by itself would need a file of the grader's for its count.
+        return fail(options, "a comparison in boxes runs through the candidate's fork server, and there is none "
+                             f"at {os.path.normpath(os.path.join(options.candidate, '..', 'harness', 'fork-server'))}")
     options.result.update(runner=options.runner, notes=notes)
     for note in notes:
         print(note)
@@ -1144,6 +1182,8 @@ def compare(options, names, with_alloc, cost):
         finally:
             for pair in pairs:
                 pair.close()
+            # The boxes of workers that have ended.
+            sandbox.remove_stale()
 
 
 # What the workers see: set before they are forked, so each has its own copy of

@@ -54,6 +54,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 PROGRAMS = ("int", "str", "rec", "basic")
@@ -183,51 +184,81 @@ def ending_text(returncode):
     return f"exit status {returncode}"
 
 
-def read_profile(path):
+def read_profile(text):
     """Total Ir and the inclusive Ir of every called function, from a callgrind
-    file written with uncompressed names; a function's calls from itself are left
-    out so that recursion is not counted twice."""
+    profile written with uncompressed names; a function's calls from itself are
+    left out so that recursion is not counted twice."""
     total, inclusive = None, {}
     caller = callee = None
     expect_call_cost = False
-    with open(path, errors="replace") as profile:
-        for line in profile:
-            if expect_call_cost:
-                expect_call_cost = False
-                fields = line.split()
-                if callee != caller and len(fields) >= 2:
-                    inclusive[callee] = inclusive.get(callee, 0) + int(fields[-1])
-            elif line.startswith("fn="):
-                caller = line[3:].strip()
-            elif line.startswith("cfn="):
-                callee = line[4:].strip()
-            elif line.startswith("calls="):
-                expect_call_cost = True
-            elif line.startswith(("summary:", "totals:")):
-                total = int(line.split()[1])
+    for line in text.splitlines():
+        if expect_call_cost:
+            expect_call_cost = False
+            fields = line.split()
+            if callee != caller and len(fields) >= 2 and fields[-1].isdigit():
+                inclusive[callee] = inclusive.get(callee, 0) + int(fields[-1])
+        elif line.startswith("fn="):
+            caller = line[3:].strip()
+        elif line.startswith("cfn="):
+            callee = line[4:].strip()
+        elif line.startswith("calls="):
+            expect_call_cost = True
+        elif line.startswith(("summary:", "totals:")) and line.split()[1:2] and line.split()[1].isdigit():
+            total = int(line.split()[1])
     return total, inclusive
 
 
-def callgrind(program, script, work, label, timeout):
+PROFILE_LIMIT = 64 << 20  # bytes of a profile read; the rest is drained unread
+
+
+def _drain(descriptor, kept):
+    """Reads DESCRIPTOR to its end, keeping its first PROFILE_LIMIT bytes in KEPT."""
+    with os.fdopen(descriptor, "rb") as stream:
+        size = 0
+        while chunk := stream.read(1 << 16):
+            if size < PROFILE_LIMIT:
+                kept.append(chunk[:PROFILE_LIMIT - size])
+            size += len(chunk)
+
+
+def callgrind(program, script, work, label, timeout, box=None):
     """A Run, the text "timed out", or raises Unavailable when valgrind could not
-    run the program at all."""
-    out_file = os.path.join(work, label + ".callgrind")
-    command = ["valgrind", "-q", "--tool=callgrind", f"--callgrind-out-file={out_file}", "--compress-strings=no",
-               program]
-    child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             start_new_session=True)
+    run the program at all. BOX, when given, starts the run (its launch(argv)).
+    The profile comes back through a pipe, so that the run needs no file of the
+    grader's."""
+    del work, label  # the profile needs no file
+    reading, writing = os.pipe()
+    # valgrind opens the pipe by its name, as the box's user may.
+    os.fchmod(writing, 0o622)
+    command = ["valgrind", "-q", "--tool=callgrind", f"--callgrind-out-file=/proc/self/fd/{writing}",
+               "--compress-strings=no", program]
+    if box:
+        command = box.launch(command)
+    kept = []
+    reader = threading.Thread(target=_drain, args=(reading, kept))
+    try:
+        child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 start_new_session=True, pass_fds=(writing,))
+    except OSError:
+        os.close(reading)
+        raise
+    finally:
+        os.close(writing)
+    reader.start()
     try:
         stdout, stderr = child.communicate(script, timeout=timeout)
     except subprocess.TimeoutExpired:
         os.killpg(child.pid, signal.SIGKILL)
         child.communicate()
+        reader.join()
         return "timed out"
-    if not os.path.exists(out_file):
+    reader.join()
+    profile = b"".join(kept).decode(errors="replace")
+    if not profile:
         lines = [line for line in stderr.decode(errors="replace").splitlines() if line.strip()]
         said = lines[-1] if lines else ending_text(child.returncode)
         raise Unavailable(f"{program} cannot run under valgrind: {said}")
-    total, inclusive = read_profile(out_file)
-    os.remove(out_file)
+    total, inclusive = read_profile(profile)
     if total is None:
         raise Unavailable(f"callgrind wrote no total for {program}")
     # valgrind's own lines start with ==PID==; the rest is the program's
@@ -258,14 +289,15 @@ def scripts(kind, length):
     return {key: text.encode() for key, text in result.items()}
 
 
-def measure_all(programs, kind, timeout, jobs):
+def measure_all(programs, kind, timeout, jobs, box=None):
     """Every script of both lengths through each program of {role: program}:
     {(role, length, key): Run or "timed out"}."""
     with tempfile.TemporaryDirectory(prefix="queue_cost.") as work, \
             concurrent.futures.ThreadPoolExecutor(max_workers=max(jobs, 1)) as pool:
         # A program that valgrind runs as something else (a text file runs as a
         # shell script) or that fails at once is no program to measure.
-        probes = {program: pool.submit(callgrind, program, b"s\n", work, f"probe-{role}", timeout)
+        boxes = {"candidate": box}
+        probes = {program: pool.submit(callgrind, program, b"s\n", work, f"probe-{role}", timeout, boxes.get(role))
                   for role, program in programs.items()}
         for program, probe in probes.items():
             run = probe.result()
@@ -278,7 +310,8 @@ def measure_all(programs, kind, timeout, jobs):
             for length in LENGTHS:
                 for key, script in scripts(kind, length).items():
                     label = f"{role}-{length}-{key}"
-                    futures[(role, length, key)] = pool.submit(callgrind, program, script, work, label, timeout)
+                    futures[(role, length, key)] = pool.submit(callgrind, program, script, work, label, timeout,
+                                                               boxes.get(role))
         try:
             return {key: future.result() for key, future in futures.items()}
         except Unavailable:
@@ -305,7 +338,7 @@ def figures_of(runs, role, kind, operation):
     return Figures(costs, whole)
 
 
-def measure(reference_program, candidate_program, kind, timeout=10.0, jobs=4):
+def measure(reference_program, candidate_program, kind, timeout=10.0, jobs=4, box=None):
     """The findings of one program, and every operation's figures as lines of text."""
     if kind not in PROGRAMS:
         raise ValueError(f"no program kind {kind!r}; the kinds are {', '.join(PROGRAMS)}")
@@ -313,7 +346,7 @@ def measure(reference_program, candidate_program, kind, timeout=10.0, jobs=4):
         raise Unavailable("valgrind is not installed")
     programs = {"reference": reference_program, "candidate": candidate_program}
     checks = {role: check_program(program, role) for role, program in programs.items()}
-    runs = measure_all(programs, kind, timeout, jobs)
+    runs = measure_all(programs, kind, timeout, jobs, box)
     for key, run in runs.items():
         if key[0] == "reference" and (run == "timed out" or run.ending != "exit status 0"):
             raise Unavailable(f"the reference {reference_program} "
@@ -361,10 +394,11 @@ def first_difference(runs, operation):
     return None
 
 
-def compare_costs(reference_program, candidate_program, kind, timeout=10.0, jobs=4):
+def compare_costs(reference_program, candidate_program, kind, timeout=10.0, jobs=4, box=None):
     """The cost findings of one program (kind: int, str, rec or basic), the
-    candidate's against the reference's; raises Unavailable."""
-    return measure(reference_program, candidate_program, kind, timeout, jobs)[0]
+    candidate's against the reference's, the candidate's runs started by BOX
+    (see callgrind) when it is given; raises Unavailable."""
+    return measure(reference_program, candidate_program, kind, timeout, jobs, box)[0]
 
 
 def main():

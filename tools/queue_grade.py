@@ -34,6 +34,8 @@ build, 2 when the grading cannot run.
 
 import argparse
 import concurrent.futures
+import fcntl
+import hashlib
 import json
 import os
 import pathlib
@@ -41,6 +43,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -50,6 +53,8 @@ sys.path.insert(0, HERE)
 import grade_build  # noqa: E402, beside this tool
 import grade_report  # noqa: E402
 import queue_compare  # noqa: E402
+import sandbox  # noqa: E402
+import unit_verdict  # noqa: E402
 
 COMPARE = os.path.join(HERE, "queue_compare.py")
 CLASSES = list(queue_compare.CLASSES)
@@ -62,12 +67,15 @@ class CannotGrade(Exception):
 
 
 def submissions_of(folder):
-    """The submission folders, by name; hidden folders are not submissions."""
+    """The submission folders by name, and the hidden ones (named with a dot
+    first), which are listed as skipped. A symbolic link to a folder is a
+    submission, to be refused."""
     try:
-        names = sorted(entry.name for entry in os.scandir(folder) if entry.is_dir() and not entry.name.startswith("."))
+        names = sorted(entry.name for entry in os.scandir(folder) if entry.is_dir())
     except OSError as error:
         raise CannotGrade(f"cannot read {folder}: {error.strerror}") from None
-    return [os.path.join(folder, name) for name in names]
+    return ([os.path.join(folder, name) for name in names if not name.startswith(".")],
+            [os.path.join(folder, name) for name in names if name.startswith(".")])
 
 
 def shard_of(items, shard):
@@ -93,6 +101,9 @@ def build_reference(work, jobs):
     """The project's own programs and harness, in WORK/reference, built once."""
     build = os.path.join(work, "reference")
     grade_build.drop_if_foreign(build)
+    record = os.path.join(work, "reference.manifest")
+    if os.path.exists(build) and grade_build.changed_since_built(build, record):
+        shutil.rmtree(build)
     if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
         done = subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DBUILD_TESTING=OFF", "-DCMAKE_BUILD_TYPE=Release"],
                               capture_output=True, text=True)
@@ -101,6 +112,7 @@ def build_reference(work, jobs):
     done = subprocess.run(["cmake", "--build", build, "-j", str(jobs)], capture_output=True, text=True)
     if done.returncode != 0:
         raise CannotGrade(f"the reference does not build:\n{done.stdout[-4000:]}{done.stderr[-4000:]}")
+    grade_build.record_manifest(build, record)
     return os.path.join(build, "bin")
 
 
@@ -144,8 +156,8 @@ class Progress:
             if self.terminal:
                 print(f"\r\033[K{self.bar()}", end="", file=sys.stderr, flush=True)
             else:
-                print(f"{self.done}/{self.total} {entry['name']}: {verdict(entry)} ({entry['seconds']:.0f} s)",
-                      file=sys.stderr, flush=True)
+                print(f"{self.done}/{self.total} {grade_report.terminal_text(entry['name'])}: {verdict(entry)} "
+                      f"({entry['seconds']:.0f} s)", file=sys.stderr, flush=True)
 
     def close(self):
         if self.terminal:
@@ -177,102 +189,246 @@ def scripts_planned(folder, scripts):
     return scripts * sum(len(QUEUE_PROGRAMS[queue]) for queue in found.queues)
 
 
-def grade_one(folder, kit, options, reference, workers, progress):
-    """Builds one submission and grades it; never raises for a fault of the
-    submission. Gives its entry of the report."""
-    name = os.path.basename(folder)
+def new_entry(folder, index):
+    return {"name": os.path.basename(folder), "path": os.path.abspath(folder), "index": index, "seconds": 0.0,
+            "status": "graded", "error": None, "queues": [], "log": None, "comparison": None, "unit_tests": None}
+
+
+class Stopped(Exception):
+    """The grading was interrupted (SIGINT or SIGTERM): what is not done is not graded."""
+
+
+def grade_one(folder, index, kit, options, reference, workers, progress, stopping):
+    """Copies in, builds and grades one submission; never raises for a fault of the
+    submission. Gives its entry of the report.
+
+    WORK/submissions/INDEX holds the copy (source/, read-only to every box), the
+    build (build/, the one folder a box may write) and the grader's own files
+    beside them, which no box sees."""
     started = time.monotonic()
-    out = os.path.join(options.work, "submissions", name)
-    entry = {"name": name, "path": os.path.abspath(folder), "seconds": 0.0, "status": "graded", "error": None,
-             "queues": [], "log": None, "comparison": None, "unit_tests": None}
+    entry = new_entry(folder, index)
     deadline = started + options.time_limit
-    built = grade_build.build_submission(kit, folder, out)
+    home = os.path.join(options.work, "submissions", f"{index:04d}")
+    boxed = os.path.join(options.stage, f"{index:04d}")
+    for made in {home, boxed}:
+        shutil.rmtree(made, ignore_errors=True)
+        os.makedirs(made)
+    source, out = os.path.join(boxed, "source"), os.path.join(boxed, "build")
+    refused = grade_build.copy_submission(folder, source)
+    if refused:
+        entry["status"], entry["error"] = "refused", refused
+        return finish(entry, started, folder, options, progress)
+    built = grade_build.build_submission(kit, source, out, jobs=workers, limits=options.limits,
+                                         headers=options.headers, log_path=os.path.join(home, "build.log"),
+                                         deadline=deadline, kit_view=options.kit_view)
     entry["queues"], entry["log"] = sorted(built.queues), built.log
+    if stopping.is_set():
+        raise Stopped
     if not built.ok:
         entry["status"] = "build failed" if built.queues else "nothing to grade"
         entry["error"] = built.error
-    else:
-        programs = [p for p in queue_compare.PROGRAMS if any(p in QUEUE_PROGRAMS[q] for q in built.queues)]
-        compared = os.path.join(out, "compare.json")
-        command = [sys.executable, COMPARE, "--reference", reference, "--candidate", os.path.join(out, "bin"),
-                   "--programs", ",".join(programs),
-                   "--scripts", str(options.scripts), "--seed", options.seed, "--timeout", f"{options.timeout:g}",
-                   "--jobs", str(workers), "--json", compared, "--remember", os.path.join(options.failures, name)]
-        if options.no_cost:
-            command.append("--no-cost")
-        if os.path.exists(compared):
-            os.remove(compared)
-        tally = os.path.join(out, "progress")
-        command += ["--progress-file", tally]
-        with open(os.path.join(out, "compare.txt"), "w") as printed_file:
-            process = subprocess.Popen(command, stdout=printed_file, stderr=subprocess.STDOUT,
-                                       start_new_session=True)
+        if time.monotonic() > deadline:
+            entry["status"], entry["error"] = "time limit", f"not graded within {options.time_limit:g} s"
+        return finish(entry, started, folder, options, progress)
+    programs = [p for p in queue_compare.PROGRAMS if any(p in QUEUE_PROGRAMS[q] for q in built.queues)]
+    compared = os.path.join(home, "compare.json")
+    command = [sys.executable, COMPARE, "--reference", reference, "--candidate", os.path.join(out, "bin"),
+               "--programs", ",".join(programs),
+               "--scripts", str(options.scripts), "--seed", options.seed, "--timeout", f"{options.timeout:g}",
+               "--jobs", str(workers), "--json", compared, "--remember", os.path.join(options.failures, entry["name"])]
+    if options.limits is not None:
+        command += ["--sandbox", json.dumps(options.limits.to_dict())]
+    if options.no_cost:
+        command.append("--no-cost")
+    tally = os.path.join(home, "progress")
+    command += ["--progress-file", tally]
+    # What a comparison that is killed leaves in its temporary folder goes with this one.
+    scratch = os.path.join(home, "tmp")
+    os.makedirs(scratch)
+    with open(os.path.join(home, "compare.txt"), "w") as printed_file:
+        process = subprocess.Popen(command, stdout=printed_file, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                   start_new_session=True, env=dict(os.environ, TMPDIR=scratch))
+        try:
             while process.poll() is None:
+                if stopping.is_set():
+                    raise Stopped
                 if time.monotonic() > deadline:
-                    os.killpg(process.pid, signal.SIGKILL)
-                    process.wait()
                     entry["status"] = "time limit"
                     entry["error"] = f"not graded within {options.time_limit:g} s"
                     break
                 try:
-                    process.wait(0.5)
+                    process.wait(0.2)
                 except subprocess.TimeoutExpired:
                     pass
-                progress.update(name, scripts_checked(tally))
-        with open(os.path.join(out, "compare.txt")) as printed_file:
-            printed = printed_file.read()
-        if entry["status"] == "graded":
-            try:
-                with open(compared) as results:
-                    entry["comparison"] = json.load(results)
-            except (OSError, ValueError):
-                entry["status"] = "comparison failed"
-                entry["error"] = (printed.strip().splitlines() or [f"status {process.returncode}"])[-1]
-        if entry["status"] == "graded" and not options.no_unit_tests:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                entry["status"], entry["error"] = "time limit", f"not graded within {options.time_limit:g} s"
-            else:
-                entry["unit_tests"] = grade_build.run_unit_tests(out, built.queues, min(left, UNIT_TEST_TIME))
+                progress.update(entry["name"], scripts_checked(tally))
+        finally:
+            end_comparison(process)
+            shutil.rmtree(scratch, ignore_errors=True)
+    with open(os.path.join(home, "compare.txt"), errors="replace") as printed_file:
+        printed = printed_file.read()
+    if entry["status"] == "graded":
+        try:
+            with open(compared) as results:
+                entry["comparison"] = json.load(results)
+        except (OSError, ValueError):
+            entry["status"] = "comparison failed"
+            entry["error"] = (printed.strip().splitlines() or [f"status {process.returncode}"])[-1]
+    if entry["status"] == "graded" and not options.no_unit_tests:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            entry["status"], entry["error"] = "time limit", f"not graded within {options.time_limit:g} s"
+        else:
+            entry["unit_tests"] = run_unit_tests(out, built.queues, min(left, UNIT_TEST_TIME), kit, options,
+                                                 workers)
+    if stopping.is_set():
+        raise Stopped
+    return finish(entry, started, folder, options, progress)
+
+
+def run_unit_tests(out, queues, timeout, kit, options, workers):
+    """The verdict of a submission's unit tests, each test's trace against the
+    kit's (options.unit_reference), each test run in the submission's box."""
+    box = sandbox.Box(options.limits, read_only=[out]) if options.limits is not None else None
+    try:
+        launch = (lambda argv, env: box.command(argv, cwd="/tmp", env=env)) if box else None
+        return unit_verdict.run_unit_tests(kit_unit_tests(kit), os.path.join(out, "tests", "unit_tests"), queues,
+                                           timeout, launch, reference=options.unit_reference,
+                                           environment=kit.test_environment, jobs=workers)
+    finally:
+        if box is not None:
+            box.close()
+
+
+def kit_unit_tests(kit):
+    return os.path.join(kit.root, "tests", "unit_tests")
+
+
+def end_comparison(process):
+    """A comparison that is still running is asked to stop, then killed with its group."""
+    if process.poll() is None:
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+            process.wait(5)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except OSError:
+        pass
+    process.wait()
+
+
+def finish(entry, started, folder, options, progress):
     entry["seconds"] = round(time.monotonic() - started, 2)
     progress.finished(entry, scripts_planned(folder, options.scripts),
-                      entry["comparison"]["checked"] if entry["comparison"] else 0)
+                      entry["comparison"].get("checked", 0) if isinstance(entry["comparison"], dict) else 0)
     return entry
 
 
-def grade_safely(folder, kit, options, reference, workers, progress):
+def grade_safely(folder, index, kit, options, reference, workers, progress, stopping):
     """A submission's entry; a fault of the grader itself on one submission is that
-    submission's row, so that the others are still graded."""
+    submission's row, so that the others are still graded; one not done when the
+    grading was stopped is marked interrupted."""
+    if stopping.is_set():
+        entry = new_entry(folder, index)
+        entry["status"], entry["error"] = "interrupted", "not graded: the grading was stopped"
+        return entry
     try:
-        return grade_one(folder, kit, options, reference, workers, progress)
+        return grade_one(folder, index, kit, options, reference, workers, progress, stopping)
+    except Stopped:
+        entry = new_entry(folder, index)
+        entry["status"], entry["error"] = "interrupted", "the grading was stopped while it was graded"
+        return entry
     except Exception as error:  # noqa: BLE001, any fault: the row says what it was
-        entry = {"name": os.path.basename(folder), "path": os.path.abspath(folder), "seconds": 0.0,
-                 "status": "grading failed", "error": f"{type(error).__name__}: {error}", "queues": [], "log": None,
-                 "comparison": None, "unit_tests": None}
+        entry = new_entry(folder, index)
+        entry["status"], entry["error"] = "grading failed", f"{type(error).__name__}: {error}"
         progress.finished(entry, scripts_planned(folder, options.scripts), 0)
         return entry
 
 
-def grade(options):
-    folders = shard_of(submissions_of(options.submissions), options.shard)
+def lock_work(work):
+    """Holds WORK for this grading alone; a second grading of the same WORK stops
+    at once and says so. The lock lasts as long as the process."""
+    os.makedirs(work, exist_ok=True)
+    lock = open(os.path.join(work, "grading.lock"), "a+")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        lock.seek(0)
+        holder = lock.read().strip() or "another process"
+        lock.close()
+        raise CannotGrade(f"{work} is in use by another grading ({holder}); wait for it to end, or give "
+                          "another --work") from None
+    lock.truncate(0)
+    lock.write(f"pid {os.getpid()}\n")
+    lock.flush()
+    return lock
+
+
+def stage_boxes(options, kit):
+    """Where the boxes' folders lie (options.stage): WORK/submissions when the
+    box's user can reach it, else a folder of the system's temporary space, with
+    a copy of the kit (options.kit_view, the kit as a box sees it) and the
+    interface headers (options.headers)."""
+    options.stage = os.path.join(options.work, "submissions")
+    options.kit_view, options.headers, options.temporary_stage = None, None, None
+    if options.limits is None:
+        return
+    os.makedirs(options.stage, exist_ok=True)
+    if not sandbox.reachable(options.stage):
+        options.temporary_stage = tempfile.mkdtemp(prefix="queue-grade-", dir="/var/tmp" if os.path.isdir(
+            "/var/tmp") else None)
+        os.chmod(options.temporary_stage, 0o711)
+        options.stage = os.path.join(options.temporary_stage, "submissions")
+        copy = os.path.join(options.temporary_stage, "kit")
+        shutil.copytree(kit.root, copy, symlinks=True, copy_function=link_or_copy)
+        options.kit_view = (copy, kit.root)
+        os.makedirs(options.stage)
+    options.headers = grade_build.interface_headers(os.path.dirname(options.stage))
+
+
+def link_or_copy(source, target):
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
+
+
+def grade(options, stopping):
+    folders, hidden = submissions_of(options.submissions)
+    folders = shard_of(folders, options.shard)
     if not folders:
         raise CannotGrade(f"no submission folders in {options.submissions}" +
                           (f" for shard {options.shard[0]}/{options.shard[1]}" if options.shard else ""))
-    os.makedirs(options.work, exist_ok=True)
+    options.lock = lock_work(options.work)
     started = time.monotonic()
     reference = options.reference or build_reference(options.work, options.jobs)
     kit = grade_build.prepare_kit(options.work, options.jobs)
+    stage_boxes(options, kit)
+    options.unit_reference = None
+    if not options.no_unit_tests:
+        try:
+            options.unit_reference = unit_verdict.reference_runs(kit_unit_tests(kit), ("queue", "intq"),
+                                                                 environment=kit.test_environment,
+                                                                 jobs=options.jobs)
+        except unit_verdict.ReferenceFailed as error:
+            raise CannotGrade(f"the kit's unit tests fail: {error}") from None
     # Side by side as many as there are jobs, each comparison with a share of them.
     side_by_side = max(1, min(options.jobs, len(folders)))
     workers = max(1, options.jobs // side_by_side)
     progress = Progress(folders, sum(scripts_planned(folder, options.scripts) for folder in folders),
                         sys.stderr.isatty())
+    all_folders, _ = submissions_of(options.submissions)
     with concurrent.futures.ThreadPoolExecutor(max_workers=side_by_side) as pool:
-        entries = list(pool.map(lambda folder: grade_safely(folder, kit, options, reference, workers, progress),
-                                folders))
+        entries = list(pool.map(lambda folder: grade_safely(folder, all_folders.index(folder), kit, options,
+                                                            reference, workers, progress, stopping), folders))
     progress.close()
+    if options.temporary_stage:
+        shutil.rmtree(options.temporary_stage, ignore_errors=True)
     return {"tool": "queue_grade", "seed": options.seed, "scripts": options.scripts, "timeout": options.timeout,
             "shard": f"{options.shard[0]}/{options.shard[1]}" if options.shard else None,
+            "sandbox": options.limits is not None, "interrupted": stopping.is_set(),
+            "skipped": [os.path.basename(folder) for folder in hidden],
             "seconds": round(time.monotonic() - started, 2), "classes": CLASSES, "submissions": entries}
 
 
@@ -292,6 +448,14 @@ def merge(options):
     return grade_report.merge([json.loads(text) for text in texts])
 
 
+def usable_cpus():
+    """The CPUs this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 4
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("submissions", nargs="?", help="the folder whose folders are the submissions")
@@ -303,11 +467,19 @@ def main():
     parser.add_argument("--seed", default="1", help="seed of the generated scripts (default 1)")
     parser.add_argument("--timeout", type=float, default=10.0, help="seconds one run may take (default 10)")
     parser.add_argument("--time-limit", type=float, default=900.0,
-                        help="seconds one submission may take in all (default 900)")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 4, help="processes in all (default: the cores)")
+                        help="seconds one submission may take in all, its build included (default 900)")
+    parser.add_argument("--jobs", type=int, default=usable_cpus(),
+                        help="processes in all (default: the CPUs this process may use)")
     parser.add_argument("--shard", type=parse_shard, help="K/N: grade the K-th of N parts")
     parser.add_argument("--no-cost", action="store_true", help="leave out the comparison of costs")
     parser.add_argument("--no-unit-tests", action="store_true", help="leave out the unit tests")
+    parser.add_argument("--no-sandbox", action="store_true",
+                        help="run the submissions unboxed, as this user: only for code you trust")
+    parser.add_argument("--memory", type=int, default=2048, metavar="MIB",
+                        help="memory of one box, all its processes together (default 2048 MiB)")
+    parser.add_argument("--processes", type=int, default=128, help="processes of one box at a time (default 128)")
+    parser.add_argument("--disk", type=int, default=512, metavar="MIB",
+                        help="what one box may write: its /tmp, a build, one file (default 512 MiB)")
     parser.add_argument("--merge", nargs="+", metavar="REPORT", help="merge shard reports instead of grading")
     options = parser.parse_args()
     if options.merge and options.submissions:
@@ -319,11 +491,33 @@ def main():
     options.failures = os.path.abspath(options.failures)
     if options.reference:
         options.reference = os.path.abspath(options.reference)
+    options.limits = None
+    if not options.merge and not options.no_sandbox:
+        why = sandbox.unavailable()
+        if why:
+            print(f"queue_grade: refusing to run untrusted code unboxed: {why}", file=sys.stderr)
+            return 2
+        options.limits = sandbox.Limits(memory=options.memory << 20, processes=options.processes,
+                                        cpu_seconds=max(1, int(options.time_limit)),
+                                        file_size=options.disk << 20, disk=options.disk << 20)
+    stopping = threading.Event()
+    caught = []
+
+    def stop(signum, _frame):
+        caught.append(signum)
+        stopping.set()
+        sandbox.kill_all()
+
+    for signum in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(signum, stop)
     try:
-        report = merge(options) if options.merge else grade(options)
+        report = merge(options) if options.merge else grade(options, stopping)
     except (CannotGrade, grade_build.KitError, ValueError) as error:
         print(f"queue_grade: {error}", file=sys.stderr)
         return 2
+    finally:
+        sandbox.kill_all()
+        sandbox.remove_stale()
     if report is None:
         return 0
     written = grade_report.write_all(report, options.out)
@@ -333,6 +527,10 @@ def main():
     print()
     for name, path in written.items():
         print(f"{name}: {path}")
+    if caught:
+        print(f"queue_grade: stopped by {signal.Signals(caught[0]).name}: the submissions not done are marked "
+              "interrupted", file=sys.stderr)
+        return 128 + caught[0]
     return 1 if any(row.failing() for row in grade_report.rows(report)) else 0
 
 

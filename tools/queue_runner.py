@@ -59,8 +59,9 @@ class ForkServer:
     started again once for the run that found it so, and that run retried. One
     run at a time: each thread or process of a client has servers of its own."""
 
-    def __init__(self, path, environment=None):
-        self.path, self.environment = path, environment
+    def __init__(self, path, environment=None, launch=None):
+        # launch(argv, environment) gives the argv that starts the server (in a box, say).
+        self.path, self.environment, self.launch = path, environment, launch
         self.process = None
         self.log = None
         self.start()
@@ -70,7 +71,8 @@ class ForkServer:
         # server itself) go to a file, read back only to say why it ended.
         self.log = tempfile.TemporaryFile()
         try:
-            self.process = subprocess.Popen([self.path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            argv = self.launch([self.path], self.environment) if self.launch else [self.path]
+            self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                             stderr=self.log, env=self.environment)
         except OSError as error:
             self.log.close()

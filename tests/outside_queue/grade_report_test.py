@@ -4,12 +4,14 @@ this file): a sound submission, one with a difference of most classes, a build
 failure, one with only intq, one whose script holds control bytes, quotes and
 markup, one with nothing to grade and one past the time limit. The table's cells
 and its widths, the Markdown table's shape, JUnit and HTML that parse and hold
-what they should, and shards merged back into the whole.
+what they should, and shards merged back into the whole. Hostile texts in every
+field that reaches a report, and reports of the wrong shape, in every format.
 
     grade_report_test.py [unittest options]
 """
 
 import copy
+import string
 import html.parser
 import json
 import os
@@ -17,8 +19,10 @@ import re
 import subprocess
 import sys
 import tempfile
+import unicodedata
 import unittest
 import xml.etree.ElementTree as ET
+from pathlib import Path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")
@@ -117,6 +121,37 @@ class NowPassing(unittest.TestCase):
         self.assertIn(html.escape(line, quote=False), report_tool.html(report))
         # A remembered failure that still fails is a difference, not a line of its own.
         self.assertNotIn("`r 0`", report_tool.table(report, 200))
+
+
+class Unboxed(unittest.TestCase):
+    def first_lines(self, report):
+        """The first line of each format that a person reads (the JSON's first key)."""
+        with tempfile.TemporaryDirectory() as folder:
+            paths = report_tool.write_all(report, folder, width=120)
+            lines = {kind: Path(path).read_text().splitlines()[0] for kind, path in paths.items()}
+            lines["json"] = next(iter(json.loads(Path(paths["json"]).read_text()).items()))
+            # The page's first element, before its heading.
+            lines["html"] = Path(paths["html"]).read_text().split("<body>", 1)[1].split("<h1>", 1)[0]
+        return lines
+
+    def test_a_report_graded_outside_the_box_says_so_first_in_every_format(self):
+        unboxed = dict(sample(), sandbox=False)
+        for kind, line in self.first_lines(unboxed).items():
+            with self.subTest(kind):
+                self.assertIn("NOT SANDBOXED", str(line))
+        for kind, line in self.first_lines(dict(sample(), sandbox=True)).items():
+            with self.subTest(kind, boxed=True):
+                self.assertNotIn("NOT SANDBOXED", str(line))
+
+    def test_one_unboxed_shard_makes_the_merged_report_unboxed(self):
+        shards = [dict(sample(), submissions=[s], shard=f"{k + 1}/2", sandbox=k == 0)
+                  for k, s in enumerate(sample()["submissions"][:2])]
+        self.assertIs(report_tool.merge(shards).get("sandbox"), False)
+        self.assertIsNone(report_tool.unboxed(report_tool.merge([dict(shard, sandbox=True) for shard in shards])))
+
+    def test_skipped_folders_are_named(self):
+        text = report_tool.table(dict(sample(), skipped=[".git", ".hidden\x1b[2J"]), 200)
+        self.assertIn("note: skipped, as hidden folders: .git, .hidden\\x1b[2J", text)
 
 
 class Table(unittest.TestCase):
@@ -358,6 +393,375 @@ class Files(unittest.TestCase):
                                    timeout=60)
             self.assertEqual(clash.returncode, 2)
             self.assertIn("grade_report: submission", clash.stderr)
+
+
+# --- hostile texts -------------------------------------------------------------------
+
+# (text a submission wrote, how the table shows it, how a page or JUnit shows it
+# when that differs: there a backslash is not doubled).
+HOSTILE_TEXTS = [
+    ("\x1b]0;pwned\x07", "\\x1b]0;pwned\\x07", None),
+    ("\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H", None),
+    ("\x9b31m\x85", "\\x9b31m\\x85", None),
+    ("\u202etxt.exe\u202c", "\\u202etxt.exe\\u202c", None),
+    ("\u2066isolated\u2069\u200f", "\\u2066isolated\\u2069\\u200f", None),
+    ("zero\u200bwidth\ufeff", "zero\\u200bwidth\\ufeff", None),
+    ("nul\x00del\x7f", "nul\\x00del\\x7f", None),
+    ("line\nbreak\rreturn\u2028", "line\\nbreak\\rreturn\\u2028", None),
+    ("lone \ud800 surrogate", "lone \\ud800 surrogate", None),
+    ("tick`s``|pipe\\|", "tick`s``|pipe\\\\|", "tick`s``|pipe\\|"),
+    ("</code></pre><script>alert(1)</script>", None, None),
+    ('" onmouseover="x', None, None),
+    ("' autofocus onfocus='x", None, None),
+    ("javascript:alert(1)", None, None),
+    ("]]><x/>", None, None),
+    ("[link](javascript:alert(1)) ![image](x.png) <https://example.invalid>", None, None),
+    ("<img src=x onerror=alert(1)>&lt;b&gt;", None, None),
+    ("# heading *em* _em_ www.example.invalid", None, None),
+]
+
+
+def hostile_report(text):
+    """The sample with text in every field that reaches a report: a folder's name,
+    a compiler's error, a headline, a script, a command, diff lines, a program's
+    name (in a comparison JSON the submission forged), a cost's operation, unit
+    test failures, notes."""
+    report = sample()
+    graded = submission(report, HOSTILE)
+    graded["name"] = "graded " + text
+    programs = graded["comparison"]["programs"]
+    programs["queue-" + text] = programs.pop("queue-str")
+    difference = programs["queue-" + text]["differences"][0]
+    difference.update(headline=text, cause=text, script=f"a {text} p ", command=text, rerun=text, unsteady=text,
+                      diff=["-" + text, "+" + text, " " + text])
+    graded["comparison"]["notes"].append(text)
+    graded["unit_tests"] = {"ran": 3, "failed": [text], "first_failure": text}
+    graded["log"] = text
+    broken = submission(report, "does-not-compile")
+    broken["name"], broken["error"], broken["path"] = "broken " + text, text, text
+    cost = next(d for d in submission(report, "many-faults")["comparison"]["programs"]["queue-int"]["differences"]
+                if d["class"] == "cost")
+    cost["cost"]["operation"] = cost["cost"]["text"] = text
+    report["notes"] = [text]
+    return report
+
+
+def hidden(text, allowed="\n"):
+    """The characters of text that a terminal or a browser may act on or hide."""
+    return sorted({char for char in text
+                   if char not in allowed and unicodedata.category(char) in ("Cc", "Cf", "Cs", "Cn", "Zl", "Zp")})
+
+
+SGR = re.compile("\x1b\\[(?:0|2|3[123])m")  # the table's own colours
+
+
+def md_scan(line, in_table):
+    """A line of Markdown as a renderer reads it: (its text, the markup outside
+    code spans that no backslash escapes, the raw text outside code spans)."""
+    text, bare, outside, i = [], [], [], 0
+    while i < len(line):
+        char = line[i]
+        if char == "\\" and i + 1 < len(line) and line[i + 1] in string.punctuation:
+            text.append(line[i + 1])
+            outside.append(line[i:i + 2])
+            i += 2
+            continue
+        if char == "`":
+            fence = re.match("`+", line[i:]).group()
+            close = re.compile(f"(?<!`){fence}(?!`)").search(line, i + len(fence))
+            if close:
+                code = line[i + len(fence):close.start()]
+                if in_table:
+                    code = code.replace("\\|", "|")
+                if code.startswith(" ") and code.endswith(" ") and code.strip():
+                    code = code[1:-1]
+                text.append(code)
+                outside.append(" ")
+                i = close.end()
+                continue
+            text.append(fence)
+            outside.append(fence)
+            i += len(fence)
+            continue
+        if char in "<>[]&!|*_#`":
+            bare.append(char)
+        text.append(char)
+        outside.append(char)
+        i += 1
+    return "".join(text), bare, "".join(outside)
+
+
+def gfm_cells(line):
+    """The pipes that split a table row: those no backslash escapes (a backslash
+    escapes the next character whatever it is, code spans or not)."""
+    pipes, i = 0, 0
+    while i < len(line):
+        if line[i] == "\\":
+            i += 2
+            continue
+        pipes += line[i] == "|"
+        i += 1
+    return pipes
+
+
+class PageParts(html.parser.HTMLParser):
+    """Every element and attribute of a page, and its text."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.tags, self.attributes, self.ids, self.text = [], [], set(), []
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.append(tag)
+        self.attributes += [(tag, key, value or "") for key, value in attrs]
+        self.ids.update(value for key, value in attrs if key == "id")
+
+    handle_startendtag = handle_starttag
+
+    def handle_data(self, data):
+        self.text.append(data)
+
+
+PAGE_TAGS = {"html", "head", "meta", "title", "style", "body", "h1", "h2", "h3", "p", "table", "thead", "tbody",
+             "tr", "th", "td", "a", "pre", "span", "code", "div", "svg", "line", "text", "polyline", "circle"}
+PAGE_ATTRIBUTES = {"lang", "charset", "http-equiv", "content", "name", "class", "id", "href", "title", "colspan",
+                   "xmlns", "width", "height", "viewbox", "role", "aria-label", "x", "y", "x1", "y1", "x2", "y2",
+                   "stroke", "stroke-width", "font-size", "text-anchor", "transform", "points", "fill", "cx", "cy",
+                   "r"}
+
+
+class Checks:
+    """What each format must never hold, whatever the report."""
+
+    def check_terminal(self, text):
+        self.assertEqual(hidden(SGR.sub("", text)), [], "a control or format character on the terminal")
+
+    def check_markdown(self, text, columns):
+        self.assertEqual(hidden(text), [])
+        for line in text.splitlines():
+            in_table = line.startswith("|")
+            if in_table:
+                self.assertEqual(gfm_cells(line), columns + 1, f"a row of {columns} cells: {line!r}")
+            _, bare, outside = md_scan(line, in_table)
+            # The report's own markup: emphasis, the title, notes as quotes, marks [N], the table.
+            own = re.sub(r"\[\d+\]|^# |^> |^\d+\. ", "", outside).replace("*", "")
+            for char in "<>[]&!_#`" + ("" if in_table else "|"):
+                self.assertNotIn(char, re.sub(r"\\.", "", own), f"{char} unescaped in {line!r}")
+            self.assertIsNone(re.search(r"(?<!\\)://|(?i:www)\.", outside), line)
+
+    def check_markup(self, text):
+        """The page's elements and attributes are the report's own, its links go
+        to its own sections; its text."""
+        page = PageParts()
+        page.feed(text)
+        page.close()
+        self.assertLessEqual(set(page.tags), PAGE_TAGS)
+        for tag, key, value in page.attributes:
+            self.assertIn(key, PAGE_ATTRIBUTES, f"<{tag} {key}={value!r}>")
+            if key == "href":
+                self.assertTrue(value.startswith("#") and value[1:] in page.ids, value)
+        return page
+
+    def check_page(self, text):
+        self.assertEqual(hidden(text, "\n\t"), [])
+        page = self.check_markup(text)
+        self.assertEqual(page.tags.count("meta"), 3)
+        policy = next(value for tag, key, value in page.attributes if key == "content" and "default-src" in value)
+        self.assertIn("script-src 'none'", policy)
+        self.assertNotIn("unsafe-inline", policy)
+        return "".join(page.text)
+
+    def check_junit(self, text):
+        self.assertEqual(hidden(text), [])
+        root = ET.fromstring(text.encode("utf-8"))
+        values = []
+        for element in root.iter():
+            values += [element.text or "", element.tail or ""] + list(element.attrib.values())
+            self.assertLessEqual(set(element.attrib), {"name", "tests", "failures", "errors", "skipped", "time",
+                                                       "value", "classname", "message", "type"})
+        self.assertEqual(hidden("".join(values), "\n\t"), [])
+        return "\n".join(values)
+
+    def check_json(self, text, report):
+        self.assertRegex(text, "^[\x20-\x7e\n]*$")
+        self.assertEqual(json.loads(text), report)
+
+
+class Hostile(Checks, unittest.TestCase):
+    def contains(self, text, needed, where):
+        self.assertTrue(needed in text, f"{needed!r} is not in the {where}")
+
+    def test_every_field_in_every_format(self):
+        for text, shown, page_shown in HOSTILE_TEXTS:
+            shown = shown or text
+            page_shown = page_shown or shown
+            with self.subTest(text=text), tempfile.TemporaryDirectory() as folder:
+                report = hostile_report(text)
+                columns = len(report["classes"]) + 2
+                paths = report_tool.write_all(report, folder)
+                written = {}
+                for kind, path in paths.items():
+                    with open(path, encoding="utf-8") as file:
+                        written[kind] = file.read()
+                wide = report_tool.table(report, 1000)
+                for table in (written["table"], wide, report_tool.table(report, 80, colour=True)):
+                    self.check_terminal(table)
+                # Whole in the wide table: the names, the error, the script, the program, the operation, the note.
+                for needed in (f"graded {shown}", f"broken {shown}", f"build failed: {shown}",
+                               f"{shown}: a {shown} p (4)", f"int: {shown} 8.1x", f"note: {shown}"):
+                    self.contains(wide, needed, "table")
+                self.check_markdown(written["markdown"], columns)
+                rendered = "\n".join(md_scan(line, line.startswith("|"))[0]
+                                     for line in written["markdown"].splitlines())
+                for needed in (f"graded {shown}", f"broken {shown}", f"build failed: {shown}", f"note: {shown}",
+                               f"{shown}: a {shown} p (4)"):
+                    self.contains(rendered, needed, "Markdown")
+                # What the row has (names, the error, the script) as the table shows it; the headline,
+                # the command, the diff lines, a unit test's failure as they are, but escaped.
+                page = self.check_page(written["html"])
+                for needed in (f"graded {shown}", f"build failed: {shown}", f"a {shown} p", f"-{page_shown}",
+                               f"+{page_shown}", f"queue-{page_shown}: {page_shown}", f"\n{page_shown}\n",
+                               f"instructions of {page_shown}"):
+                    self.contains(page, needed, "page")
+                junit = self.check_junit(written["junit"])
+                for needed in (f"\ngraded {page_shown}\n", f"build failed: {shown}", f"    a {shown} p",
+                               f"\n-{page_shown}\n", f"queue-{page_shown}: {page_shown}", f"failed: {page_shown}\n",
+                               f"\n{page_shown}\n"):
+                    self.contains(junit, needed, "JUnit")
+                self.check_json(written["json"], report)
+
+    def test_a_pipe_after_a_backslash_stays_in_its_cell(self):
+        # (a cell's code, as the cell shows it): a pipe after an odd run of backslashes costs one more.
+        for text, shown in (("a|b", "a|b"), ("a\\|b", "a\\\\|b"), ("a\\\\|b", "a\\\\|b"), ("||", "||"),
+                            ("\\", "\\"), ("`|`", "`|`")):
+            with self.subTest(text=text):
+                line = f"| {report_tool.md_code(text)} |"
+                self.assertEqual(gfm_cells(line), 2, line)
+                self.assertEqual(md_scan(line, True)[0][2:-2], shown)
+
+
+# --- reports of the wrong shape --------------------------------------------------------
+
+def forge(report, path, value):
+    """The report with value at path (keys and indexes, a name for a submission)."""
+    target = report
+    for key in path[:-1]:
+        target = submission(target, key) if isinstance(target, dict) and key in {s["name"] for s in
+                                                                                   target.get("submissions", [])} \
+            else target[key]
+    if value is DELETE:
+        del target[path[-1]]
+    else:
+        target[path[-1]] = value
+    return report
+
+
+DELETE = object()
+INT_OUTPUT = ("many-faults", "comparison", "programs", "queue-int", "differences", 0)
+COST = ("many-faults", "comparison", "programs", "queue-int", "differences", 4, "cost")
+FORGED = [
+    (INT_OUTPUT + ("commands",), "<script>alert(1)</script>"),
+    (INT_OUTPUT[:-1] + (1, "commands"), "<script>alert(1)</script>"),  # the crash's, alone in its class
+    (INT_OUTPUT + ("commands",), None),
+    (INT_OUTPUT + ("commands",), 10 ** 30),
+    (INT_OUTPUT + ("diff_left_out",), "<img src=x onerror=alert(1)>"),
+    (INT_OUTPUT + ("shrunk_from",), {"a": 1}),
+    (INT_OUTPUT + ("diff",), "-not a list"),
+    (INT_OUTPUT + ("diff",), [1, None, "+line"]),
+    (INT_OUTPUT + ("headline",), 5),
+    (INT_OUTPUT + ("script",), DELETE),
+    (INT_OUTPUT + ("class",), ["output"]),
+    (INT_OUTPUT[:-1], {"0": "not a list"}),
+    (INT_OUTPUT[:-1] + (0,), "not an object"),
+    (COST, "push"),
+    (COST + ("candidate",), [["200", 1021], [1], [float("inf"), 3], [10 ** 20, 4], [2000, 8221]]),
+    (COST + ("reference",), "none"),
+    (("many-faults", "comparison", "programs"), ["queue-int"]),
+    (("many-faults", "comparison", "programs", "queue-int"), "x"),
+    (("many-faults", "comparison"), []),
+    (("many-faults", "comparison", "programs", "queue-int", "remembered"), [{"passes": True}, "x"]),
+    (("many-faults", "unit_tests"), "64 of 64"),
+    (("many-faults", "unit_tests", "failed"), "QueueTest.X"),
+    (("many-faults", "unit_tests", "failed"), [1, None]),
+    (("many-faults", "unit_tests", "ran"), "64"),
+    (("many-faults", "seconds"), "12.9"),
+    (("many-faults", "queues"), "queue"),
+    (("many-faults", "name"), DELETE),
+    (("many-faults", "name"), 7),
+    (("many-faults", "status"), DELETE),
+    (("does-not-compile", "error"), {"error": "x"}),
+    (("submissions", 0), "not a submission"),
+    (("submissions",), {"sound": {}}),
+    (("classes",), "output"),
+    (("classes",), [1, None, ["x"], "output"]),
+    (("notes",), "a note"),
+    (("seconds",), "41.5"),
+    (("timeout",), "10"),
+    (("scripts",), [200]),
+    (("seed",), {"a": 1}),
+    (("shard",), 3),
+]
+
+
+class ForgedShape(Checks, unittest.TestCase):
+    def test_every_writer_renders_what_it_can_and_says_what_is_malformed(self):
+        for path, value in FORGED:
+            with self.subTest(path=path, value=value):
+                report = forge(sample(), path, value)
+                table = report_tool.table(report, 120)
+                self.check_terminal(table)
+                markdown = report_tool.markdown(report)
+                page = self.check_page(report_tool.html(report))
+                junit = report_tool.junit(report)
+                self.check_junit(junit)
+                self.check_json(report_tool.json_text(report), report)
+                for text in (table, markdown, page):
+                    self.assertIn("malformed in the report", text)
+                if path[0] not in ("submissions", "classes"):
+                    self.assertRegex(table, r"(?m)^sound +pass +pass")  # the others as they were
+                if path[0] in {s["name"] for s in SAMPLE["submissions"]} and path[1:] != ("name",):
+                    self.assertIn('<property name="malformed" value="', junit)
+                report_tool.rows(report)
+
+    def test_a_report_that_is_no_object(self):
+        for report in ([], "report", None, 3):
+            with self.subTest(report=report):
+                self.assertIn("malformed in the report", report_tool.table(report, 120))
+                self.assertIn("malformed in the report", report_tool.markdown(report))
+                self.assertIn("malformed in the report", report_tool.html(report))
+                self.assertIn("0 submissions", report_tool.junit(report) + report_tool.table(report, 120))
+
+    def test_merge(self):
+        first, second = shards()
+        forge(first, ("seconds",), "30")
+        forge(first, ("shard",), "1/99999999999")
+        forge(second, ("submissions", 0, "name"), None)
+        merged = report_tool.merge([first, second])
+        self.assertEqual(len(merged["submissions"]), len(SAMPLE["submissions"]))
+        self.assertEqual(merged["seconds"], 11.5)
+        self.assertEqual(merged["shard"], "1/99999999999,2/2")
+        self.assertIn("malformed in the report", report_tool.table(merged, 120))
+        with self.assertRaisesRegex(ValueError, "report 2 is a list"):
+            report_tool.merge([first, []])
+        # A name that clashes is said without its controls.
+        first, second = shards()
+        for shard in (first, second):
+            shard["submissions"][0]["name"] = "\x1b]0;pwned\x07"
+        with self.assertRaises(ValueError) as raised:
+            report_tool.merge([first, second])
+        self.assertIn("submission \\x1b]0;pwned\\x07 is in shard 1/2", str(raised.exception))
+        self.check_terminal(str(raised.exception))
+
+    def test_merge_junit(self):
+        hostile = report_tool.junit(hostile_report("\x1b]0;pwned\x07\u202e"))
+        forged = ('<testsuites><testsuite name="x&#x85;&#x202e;" tests="many" time="1e999">'
+                  '<testcase name="\u009b2J"/></testsuite></testsuites>')
+        merged = report_tool.merge_junit([hostile, forged])
+        self.check_junit(merged)
+        self.assertIn('name="x\\x85\\u202e"', merged)
+        self.assertIn("\\x1b]0;pwned\\x07\\u202e", merged)
+        with self.assertRaisesRegex(ValueError, "is in two JUnit files"):
+            report_tool.merge_junit([forged, forged])
 
 
 if __name__ == "__main__":

@@ -10,13 +10,17 @@ errors that stop a grading or a submission.
 The kit and the reference are built once, in a temporary work folder that every
 case shares; the compilers given become CXX and CC of those builds."""
 
+import fcntl
+import hashlib
 import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 from pathlib import Path
@@ -36,6 +40,20 @@ def classes_of(submission):
         return submission["status"]
     programs = submission["comparison"]["programs"]
     return {name: sorted(d["class"] for d in program["differences"]) for name, program in programs.items()}
+
+
+def box_groups():
+    """The cgroups of boxes whose makers have ended (those of other tests running
+    beside this one are alive)."""
+    found = []
+    for group in Path("/sys/fs/cgroup").glob("**/queue-grade-*"):
+        try:
+            os.kill(int(group.name.split("-")[2]), 0)
+        except ProcessLookupError:
+            found.append(group)
+        except (ValueError, IndexError, PermissionError):
+            pass
+    return found
 
 
 class Grading(unittest.TestCase):
@@ -125,7 +143,8 @@ class Grading(unittest.TestCase):
         run = self.grade(submissions, "again-3", "--no-unit-tests", failures="failures-again")
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         programs = self.report("again-3")["submissions"][0]["comparison"]["programs"]
-        printed = (self.work / "submissions" / "fixed-later" / "compare.txt").read_text()
+        index = self.report("again-3")["submissions"][0]["index"]
+        printed = (self.work / "submissions" / f"{index:04d}" / "compare.txt").read_text()
         for program, data in programs.items():
             with self.subTest(program=program, still="fixed"):
                 self.assertEqual([(r["script"], r["passes"]) for r in data["remembered"]],
@@ -176,6 +195,99 @@ class Grading(unittest.TestCase):
         [row] = self.report("slow")["submissions"]
         self.assertEqual((row["status"], row["error"]), ("time limit", "not graded within 1 s"))
         self.assertRegex(run.stdout, r"(?m)^sound +time limit")
+
+    def test_a_grading_stopped_by_a_signal_reports_what_is_done(self):
+        for signum, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal.Signals(signum).name):
+                out = self.temporary / f"stopped-{signum}"
+                command = [sys.executable, str(GRADE), str(self.submissions), "--work", str(self.work),
+                           "--out", str(out), "--failures", str(self.temporary / f"failures-stopped-{signum}"),
+                           "--scripts", "5000", "--jobs", "4"]
+                temporary = self.temporary / f"tmp-{signum}"
+                temporary.mkdir()
+                groups_before = box_groups()
+                stages_before = set(Path("/var/tmp").glob("queue-grade-*"))
+                # A terminal's Ctrl-C reaches the whole group of the grader.
+                grader = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                          stdin=subprocess.DEVNULL, env=dict(environment, TMPDIR=str(temporary)),
+                                          start_new_session=True)
+                time.sleep(8)
+                os.killpg(grader.pid, signum)
+                sent = time.monotonic()
+                stdout, stderr = grader.communicate(timeout=120)
+                took = time.monotonic() - sent
+                self.assertEqual(grader.returncode, status, stderr)
+                self.assertLess(took, 30, "the grading took too long to stop")
+                self.assertIn(f"stopped by {signal.Signals(signum).name}", stderr)
+                report = json.loads((out / "report.json").read_text())
+                self.assertTrue(report["interrupted"])
+                statuses = {row["name"]: row["status"] for row in report["submissions"]}
+                self.assertIn("interrupted", statuses.values(), statuses)
+                self.assertEqual(sorted(statuses), sorted(SET))
+                self.assertIn("interrupted", stdout)
+                time.sleep(1)
+                left = subprocess.run(["pgrep", "-af", str(self.temporary)], capture_output=True, text=True).stdout
+                self.assertEqual(left, "", "processes of the grading outlived it")
+                self.assertEqual(list(temporary.iterdir()), [], "temporary folders outlived the grading")
+                self.assertEqual(set(Path("/var/tmp").glob("queue-grade-*")) - stages_before, set(),
+                                 "the grading's folders for its boxes outlived it")
+                self.assertEqual([group for group in box_groups() if group not in groups_before], [],
+                                 "the grading's cgroups outlived it")
+
+    def test_a_second_grading_of_one_work_folder_says_it_is_in_use(self):
+        self.work.mkdir(parents=True, exist_ok=True)
+        with open(self.work / "grading.lock", "a+") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            held.truncate(0)
+            held.write("pid 1\n")
+            held.flush()
+            run = self.grade(self.submissions, "in-use")
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertRegex(run.stderr, rf"queue_grade: {re.escape(str(self.work))} is in use by another grading "
+                                     r"\(pid 1\); wait for it to end, or give another --work\n")
+
+    def test_what_is_refused_or_skipped(self):
+        submissions = self.temporary / "intake"
+        outside = self.temporary / "outside-the-submissions"
+        shutil.copytree(self.made / "sound", outside)
+        shutil.copytree(self.made / "sound", submissions / "sound")
+        (submissions / ".hidden").mkdir()
+        (submissions / "linked").symlink_to(outside)
+        shutil.copytree(self.made / "sound", submissions / "linked-file")
+        (submissions / "linked-file" / "intq.c").unlink()
+        (submissions / "linked-file" / "intq.c").symlink_to(outside / "intq.c")
+        shutil.copytree(self.made / "sound", submissions / "option-name")
+        (submissions / "option-name" / "@options.c").write_text("int unused;\n")
+        run = self.grade(submissions, "intake", "--no-unit-tests", "--no-cost", failures="failures-intake")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        report = self.report("intake")
+        rows = {row["name"]: (row["status"], row["error"]) for row in report["submissions"]}
+        self.assertEqual(rows, {
+            "sound": ("graded", None),
+            "linked": ("refused", "the submission folder is a symbolic link"),
+            "linked-file": ("refused", "a symbolic link: intq.c"),
+            "option-name": ("refused", "a file name outside letters, digits and _.+- (not first): '@options.c'"),
+        })
+        self.assertEqual(report["skipped"], [".hidden"])
+
+    def test_a_kit_changed_since_it_was_built_is_built_again(self):
+        target = self.work / "kit" / "bin" / "queue-int"
+        original = target.read_bytes()
+        target.write_bytes(original + b"changed")
+        run = self.grade(self.submissions, "after-change", "--no-unit-tests", "--no-cost", "--scripts", "20",
+                         failures="failures-after-change")
+        self.assertIn(run.returncode, (0, 1), run.stderr)
+        self.assertIn("the kit's file bin/queue-int changed since it was built", (self.work / "kit.log").read_text())
+        self.assertNotEqual(target.read_bytes(), original + b"changed")
+        recorded = json.loads((self.work / "kit.manifest").read_text())
+        self.assertEqual(recorded["bin/queue-int"], hashlib.sha256(target.read_bytes()).hexdigest())
+
+    def test_untrusted_code_is_not_run_unboxed(self):
+        run = subprocess.run([sys.executable, str(GRADE), str(self.submissions), "--work", str(self.work)],
+                             capture_output=True, text=True, env=dict(environment, PATH="/nonexistent"), timeout=120)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertRegex(run.stderr, r"^queue_grade: refusing to run untrusted code unboxed: .*bwrap.* not found: "
+                                     r"install bubblewrap .*--no-sandbox")
 
 
 def main():

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/unit/heap_check.h"
+#include "tests/unit/trace.h"
 
 #include <ostream>
 
@@ -19,10 +20,15 @@ std::vector<int> compared; // the queued element of each comparator call
 
 int value(const void *element) { return *static_cast<const int *>(element); }
 
-void record_dispose(void *element) { disposed.push_back(value(element)); }
+void record_dispose(void *element)
+{
+    trace_dispose(element);
+    disposed.push_back(value(element));
+}
 
 int32_t record_compare(const void *queued, const void *other)
 {
+    trace_compare(queued, other);
     compared.push_back(value(queued));
     return (value(queued) > value(other)) - (value(queued) < value(other));
 }
@@ -66,11 +72,14 @@ protected:
     std::vector<int> contents() const
     {
         std::vector<int> values;
+        std::vector<const void *> elements;
         const queue_node_t *last = nullptr;
         for (const queue_node_t *node = queue->head; node != nullptr; node = node->next) {
             values.push_back(value(node->element));
+            elements.push_back(node->element);
             last = node;
         }
+        trace_record(elements, queue->tail == last);
         EXPECT_EQ(queue->tail, last);
         EXPECT_EQ(queue_size(queue), static_cast<int32_t>(values.size()));
         return values;
@@ -94,6 +103,7 @@ TEST_F(QueueTest, NewQueueIsEmpty)
     EXPECT_EQ(queue_get(queue, 0), nullptr);
     int probe = 1;
     EXPECT_EQ(queue_erase(queue, &probe), 0);
+    EXPECT_EQ(contents(), values{});
     EXPECT_EQ(queue->head, nullptr);
     EXPECT_EQ(queue->tail, nullptr);
 }
