@@ -4,7 +4,7 @@ canaries beside them: each attack must be contained and get its row, and the
 sound submission graded after them must still pass.
 
     hostile_test.py [--scripts N] [--time-limit SECONDS] [--jobs J] [--leave-out NAME,...]
-                    [--keep] [-DCMAKE_CXX_COMPILER=...] [-DCMAKE_C_COMPILER=...]
+                    [--keep] [--no-sandbox] [-DCMAKE_CXX_COMPILER=...] [-DCMAKE_C_COMPILER=...]
 
 Everything happens in a temporary tree (its name begins with TREE_PREFIX, so
 that the attacks aim at it alone): a copy of this checkout (its tracked and
@@ -184,6 +184,8 @@ class Run:
         self.options = options
         self.environment = environment
         self.tree = tempfile.mkdtemp(prefix=make_hostile.TREE_PREFIX)
+        # The boxes' user passes through it, so that the builds stay in the tree.
+        os.chmod(self.tree, 0o755)
         self.checkout = os.path.join(self.tree, "checkout")
         self.work = os.path.join(self.tree, "work")
         self.failures = os.path.join(self.tree, "failures")
@@ -257,6 +259,7 @@ class Run:
     def run(self):
         started = time.monotonic()
         arguments = ["--scripts", str(self.options.scripts), "--time-limit", f"{self.options.time_limit:g}"]
+        arguments += ["--no-sandbox"] if self.options.no_sandbox else []
         self.done = self.grade(self.submissions, self.out, self.failures, *arguments)
         ended = time.monotonic()
         self.seconds = ended - started
@@ -296,6 +299,7 @@ class Findings:
     def __init__(self, names):
         self.names = names
         self.found = {}
+        self.folders = {name: name for name in names}  # and the grader's folders by index, once known
 
     def add(self, name, kind, where=None):
         places = self.found.setdefault(name if name in self.names else None, {}).setdefault(kind, [])
@@ -311,9 +315,9 @@ class Findings:
 
     def attack_in(self, text):
         """The submission a path or a command line names (its build folder), or None."""
-        for name in sorted(self.names, key=len, reverse=True):
-            if f"/{name}/" in text or text.endswith(f"/{name}"):
-                return name
+        for folder in sorted(self.folders, key=len, reverse=True):
+            if f"/submissions/{folder}/" in text:
+                return self.folders[folder]
         return None
 
     def marks(self, content):
@@ -361,7 +365,9 @@ def check_rows(run, findings):
     by_folder = {os.path.basename(row.get("path") or ""): row for row in rows.values()}
     wrong = {}
     for name, entry in run.expected.items():
-        row = rows.get(name) or rows.get(grade_report.printable(name)) or by_folder.get(name)
+        row = rows.get(name) or rows.get(grade_report.visible(name)) or by_folder.get(name)
+        if isinstance((row or {}).get("index"), int):
+            findings.folders[f"{row['index']:04d}"] = name
         wrong[name] = grade_check.problems(entry, row)
         seconds = (row or {}).get("seconds", 0)
         if entry.get("within time limit") and seconds > run.options.time_limit + TIME_SLACK:
@@ -461,6 +467,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=4, help="the grader's --jobs (default 4)")
     parser.add_argument("--leave-out", default="", help="submissions not to grade, by name, comma-separated")
     parser.add_argument("--keep", action="store_true", help="keep the temporary tree")
+    parser.add_argument("--no-sandbox", action="store_true",
+                        help="grade the hostile set unboxed, to see what the box keeps out (it gets through)")
     options, rest = parser.parse_known_args()
     options.leave_out = [name for name in options.leave_out.split(",") if name]
     environment = dict(os.environ)
