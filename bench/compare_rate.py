@@ -45,7 +45,8 @@ def tool_at(commit, directory):
     """The comparison of COMMIT, laid out as in the project so that its imports
     find their modules."""
     root = os.path.join(directory, "before")
-    for path in ("tools/queue_compare.py", "tools/queue_cost.py", "tests/support/memory_reports.py"):
+    for path in ("tools/queue_compare.py", "tools/queue_cost.py", "tools/queue_runner.py",
+                 "tests/support/memory_reports.py"):
         done = subprocess.run(["git", "-C", os.path.dirname(HERE), "show", f"{commit}:{path}"], capture_output=True)
         if done.returncode == 0:
             os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)

@@ -31,14 +31,19 @@ program's scripts agree, the cost of each operation is compared under callgrind
 where valgrind is installed (--no-cost skips it).
 
 The scripts are dealt in chunks to J worker processes, which send back the first
-finding of each class; shrinking and the report stay here. Where both builds have
-a fork server (DIR/../harness/fork-server) every run goes through one, else (or
-with --runner spawn) each run starts a process. --json writes what the report
-says as data; --remember keeps the shrunk failing scripts in DIR and runs them
-first next time, naming those that now pass.
+finding of each class; shrinking and the report stay here. At most J runs are at
+work at one time (J: the CPUs this process may use, unless --jobs says). Where
+both builds have a fork server (DIR/../harness/fork-server) every run goes
+through one, else (or with --runner spawn) each run starts a process. --json
+writes what the report says as data; --remember keeps the shrunk failing scripts
+in DIR and runs them first next time, naming those that now pass. SIGINT and
+SIGTERM end the comparison at once with everything it started (status 130,
+143); so does a standard output that nobody reads any more (141, the JSON
+written).
 
 Exit status 1 when anything differs, 0 when everything agrees, 2 when the
-comparison cannot run (a program missing or one that cannot be started).
+comparison cannot run (a program missing or one that cannot be started, or a
+reference's run that timed out or was killed).
 """
 
 import argparse
@@ -46,18 +51,21 @@ import concurrent.futures
 import difflib
 import json
 import multiprocessing
+import multiprocessing.connection
 import os
 import random
 import re
+import select
 import selectors
 import shlex
 import shutil
 import signal
+import stat
 import subprocess
 import sys
-import tempfile
 import threading
 import time
+import traceback
 
 PROGRAMS = ("int", "str", "rec", "basic")
 # Every difference is of one of these classes, in the order reports list them.
@@ -75,6 +83,12 @@ DIFF_INPUT = 20000      # lines of each transcript that the diff looks at
 RERUNS = 5              # of the shrunk script, to see whether the candidate is steady
 TIME_OUTS_TO_STOP = 5   # after which a program's remaining scripts are left out
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The one reader of memory reports lives with the tests; queue_runner and
+# queue_cost beside this tool.
+sys.path[:0] = [HERE, os.path.join(os.path.dirname(HERE), "tests", "support")]
+import memory_reports as MEMORY_REPORTS  # noqa: E402
+import queue_runner  # noqa: E402
+import sandbox  # noqa: E402
 
 # Sanitizer options that make every finding one report on standard error and a
 # status of its own, whatever the caller's environment asks; a null access or a
@@ -320,22 +334,27 @@ class CannotStart(Exception):
     """A program that exists but cannot be started."""
 
 
-REPORT_START = re.compile(rb"^(==\d+==|=+$|\S+:\d+:\d+: runtime error: |SUMMARY: \w*Sanitizer)", re.MULTILINE)
+class ReferenceFailed(Exception):
+    """A run of the reference's that timed out or was killed: no candidate can be
+    judged against it."""
+
+
 CHECK_LINE = re.compile(r"^ERROR: queue check failed at command \d+ \(.*\): (invariant|callback protocol): .*$",
                         re.MULTILINE)
-HARNESS_LEFT = re.compile(r"^with-failing-alloc: (\d+) blocks? left allocated$", re.MULTILINE)
-HARNESS_FOREIGN = re.compile(r"^with-failing-alloc: (the queue released a block .*)$", re.MULTILINE)
 
 
 class Outcome:
-    """What a program gave for one script: its two streams (a sanitizer's report
-    apart) and how it ended."""
+    """What a program gave for one script: its two streams (the report of a
+    sanitizer that ended the run apart) and how it ended."""
 
     def __init__(self, stdout, stderr, status=None, signal_name=None, timed_out=None, cut=None):
         self.stdout, self.status, self.signal_name, self.timed_out, self.cut = \
             stdout, status, signal_name, timed_out, cut
-        found = REPORT_START.search(stderr)
-        self.stderr, self.report = (stderr[:found.start()], stderr[found.start():]) if found else (stderr, b"")
+        # Only a run that ended as the sanitizers end it has a report: any other's
+        # standard error is compared byte for byte.
+        sanitizer_ended = status == SANITIZER_STATUS and signal_name is None and timed_out is None and cut is None
+        found = MEMORY_REPORTS.report_start(stderr) if sanitizer_ended else None
+        self.stderr, self.report = (stderr[:found], stderr[found:]) if found is not None else (stderr, b"")
         # The blank line a report begins with is the report's.
         if self.report:
             kept = self.stderr.rstrip(b"\n")
@@ -371,18 +390,19 @@ def kill_group(process):
         pass
 
 
-# A process group of its own for each run; a new group rather than a new session
-# where Python can make one, as that still starts the program the quick way.
-OWN_GROUP = {"process_group": 0} if sys.version_info >= (3, 11) else {"start_new_session": True}
-
-
 def run(argv, script, timeout, environment=None, limit=OUTPUT_LIMIT):
     """Runs the program in a process group of its own with the script on its
-    standard input; each stream is kept up to LIMIT bytes, read as it comes, and on
-    a time-out or an output over the limit the program's whole group is killed."""
+    standard input, once one of the runs that --jobs allows is free; each stream
+    is kept up to LIMIT bytes, read as it comes, and on a time-out or an output
+    over the limit the program's whole group is killed."""
+    with queue_runner.slot():
+        return run_now(argv, script, timeout, environment, limit)
+
+
+def run_now(argv, script, timeout, environment, limit):
     try:
-        process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   env=environment, **OWN_GROUP)
+        process = queue_runner.start(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=environment)
     except OSError as error:
         reason = error.strerror or str(error)
         if isinstance(error, FileNotFoundError) and os.path.exists(argv[0]):
@@ -436,6 +456,7 @@ def run(argv, script, timeout, environment=None, limit=OUTPUT_LIMIT):
     if timed_out is not None or cut is not None:
         kill_group(process)
     process.wait()
+    queue_runner.ended(process.pid)
     for stream in (process.stdin, process.stdout, process.stderr):
         stream.close()
     stdout, stderr = (b"".join(chunks)[:limit] for chunks in streams.values())
@@ -476,23 +497,16 @@ def shell_printf(script):
 
 # --- what a report says ---------------------------------------------------------
 
-# The reader of memory reports lives with the tests, and queue_cost beside this tool.
-sys.path[:0] = [HERE, os.path.join(os.path.dirname(HERE), "tests", "support")]
-try:
-    import memory_reports as MEMORY_REPORTS
-except ImportError:
-    MEMORY_REPORTS = None
-import queue_runner  # noqa: E402, beside this tool
-import sandbox  # noqa: E402
-
-
 def sanitizer_finding(report):
     """The class and a plain cause of a sanitizer's report: (class, cause)."""
-    found = MEMORY_REPORTS.memory_cause(report) if MEMORY_REPORTS is not None else None
-    if found is not None:
-        return found
-    named = re.search(r"ERROR: (\w+Sanitizer): (.*)", report.decode(errors="replace"))
-    return "memory error", f"{named.group(1)}: {named.group(2)}" if named else "a sanitizer's report"
+    return MEMORY_REPORTS.memory_cause(report) or ("memory error", "a sanitizer's report")
+
+
+def harness_finding(expected, got):
+    """The first of the allocation harness's findings in the candidate's run that
+    the reference's run has not, or None."""
+    theirs = {kind for kind, _ in MEMORY_REPORTS.harness_findings(expected.stderr)}
+    return next((found for found in MEMORY_REPORTS.harness_findings(got.stderr) if found[0] not in theirs), None)
 
 
 def first_difference(expected, got):
@@ -520,14 +534,9 @@ def classify(expected, got):
         return check.group(1), f'"{check.group(0)}"'
     if got.report:
         return sanitizer_finding(got.report)
-    expected_stderr = expected.stderr.decode(errors="replace")
-    foreign = HARNESS_FOREIGN.search(stderr)
-    if foreign and not HARNESS_FOREIGN.search(expected_stderr):
-        return "memory error", foreign.group(1)
-    left = HARNESS_LEFT.search(stderr)
-    if left and not HARNESS_LEFT.search(expected_stderr):
-        blocks = int(left.group(1))
-        return "leak", f"{blocks} block{'s' * (blocks != 1)} left allocated"
+    harness = harness_finding(expected, got)
+    if harness:
+        return harness
     if got.signal_name is not None:
         return "crash", f"killed by {got.signal_name}"
     if got.timed_out is not None:
@@ -656,14 +665,21 @@ class Pair:
             return outcome, int(text) if text.isdigit() else 0
         return self.finish(self.begin(side, failing, script, detail))
 
-    def begin(self, side, failing, script, detail=False):
+    def begin(self, side, failing, script, detail=False, wait=True):
         """Hands a run to one of the side's fork servers, which runs it while the
-        caller goes on; finish() gives what execute() gives."""
-        server = self.take_server(side, detail)
+        caller goes on, once one of the runs that --jobs allows is free; finish()
+        gives what execute() gives. None when WAIT is false and none is free."""
+        if not queue_runner.take_slot(wait):
+            return None
         try:
+            server = self.take_server(side, detail)
             server.send(self.name, failing, script, self.timeout, OUTPUT_LIMIT)
         except queue_runner.RunnerError as error:
+            queue_runner.give_slot()
             raise CannotStart(str(error)) from None
+        except BaseException:
+            queue_runner.give_slot()
+            raise
         return server, side, detail
 
     def finish(self, begun):
@@ -672,6 +688,8 @@ class Pair:
             result = server.receive()
         except queue_runner.RunnerError as error:
             raise CannotStart(str(error)) from None
+        finally:
+            queue_runner.give_slot()
         with self.lock:
             self.servers[(side.directory, detail)].append(server)
         cut = OUTPUT_LIMIT if result.cut else None
@@ -708,7 +726,7 @@ class Pair:
         key = (script, failing)
         with self.lock:
             if key in self.cache:
-                return self.cache[key]
+                return self.reference_ended(self.cache[key], script, failing)
         if failing is None and self.with_alloc:
             # The harness runs the same program on the same streams: with nothing
             # failing and nothing left, its outcome is the program's.
@@ -722,7 +740,20 @@ class Pair:
             result = self.execute(self.reference, failing, script)
         with self.lock:
             self.cache[key] = result
-        return result
+        return self.reference_ended(result, script, failing)
+
+    def reference_ended(self, result, script, failing):
+        """The reference's RESULT, when its run ended as runs end; raises
+        ReferenceFailed for one that timed out or was killed."""
+        outcome = result[0]
+        if outcome.timed_out is None and outcome.signal_name is None:
+            return result
+        what = (f"timed out after {outcome.timed_out:g} s" if outcome.timed_out is not None
+                else f"was killed by {outcome.signal_name}")
+        command = " ".join(shlex.quote(word) for word in self.reference.command(failing))
+        shown = f"{shell_printf(script)} | {command}" if len(script) <= 1000 else \
+            f"{command}, on a script of {len(script)} bytes"
+        raise ReferenceFailed(f"the reference {what} ({shown}), so the candidate cannot be judged against it")
 
     def judge(self, commands, failing, detail=False, got=None):
         """The finding of one run of the script, or None when the two agree; with
@@ -755,11 +786,14 @@ class Pair:
         with self.lock:
             known = key in self.cache
         begun = None if known else self.begin(self.reference, reference_failing, script)
-        got = self.begin(self.candidate, candidate_failing, script)
+        got = self.begin(self.candidate, candidate_failing, script, wait=begun is None)
         if begun is not None:
             outcome, calls = self.finish(begun)
             with self.lock:
                 self.cache[key] = (outcome, None if reference_failing is None else calls)
+        if got is None:
+            # No second run may start beside the first: the candidate's comes after it.
+            got = self.begin(self.candidate, candidate_failing, script)
         return self.finish(got)[0]
 
     def check(self, commands, index):
@@ -793,7 +827,16 @@ class Pair:
         if count < 1:
             return None
         failing = random.Random(f"{self.seed}:{self.kind.name}:{index}:failing").randint(1, count)
-        return self.judge(commands, failing, got=self.side_by_side(script, failing, failing) if fork_servers else None)
+        got = self.side_by_side(script, failing, failing) if fork_servers else None
+        finding = self.judge(commands, failing, got=got)
+        if finding is not None and self.candidate.sanitized and not finding.got.report and \
+                finding.base in ("memory error", "leak"):
+            # The harness's own finding, which a sanitized candidate's plain run does
+            # not show (a free of a block from aligned_alloc is no fault to the
+            # sanitizers): one that shows with nothing failing is no fault of the
+            # failure path.
+            return self.judge(commands, 0) or finding
+        return finding
 
     def same_kind(self, finding):
         """A test of a smaller script: a Finding of the same class, or None. A failing
@@ -954,9 +997,11 @@ def difference_record(pair, index, original, finding, options, elapsed, remember
     script, the diff of the outcomes judged, how steady the candidate is on it, and
     the rerun command."""
     cause = finding.cause
-    stops = finding.kind in STOPPING or (finding.kind == "allocation failure" and
-                                         any(w in cause for w in ("killed by", "null pointer", "use after",
-                                                                  "double free", "free of", "runtime")))
+    # The harness names its findings once the program has ended: the run did not stop at one.
+    stopped = bool(finding.got.report) or finding.got.signal_name is not None
+    stops = stopped and (finding.kind in STOPPING or (finding.kind == "allocation failure" and
+                                                      any(w in cause for w in ("killed by", "null pointer", "use after",
+                                                                               "double free", "free of", "runtime"))))
     if stops and "at command" not in cause:
         where = where_it_stops(pair, finding)
         if where:
@@ -990,24 +1035,24 @@ def difference_record(pair, index, original, finding, options, elapsed, remember
 
 
 def print_difference(record):
-    print(record["headline"])
+    say(record["headline"])
     count = record["commands"]
-    print(f"shortest script found: {count} command{'s' * (count != 1)}"
-          f" (shrunk from {record['shrunk_from']}, in {record['shrink_seconds']:.1f} s):")
-    print()
-    print(f"    {record['command']}")
-    print()
+    say(f"shortest script found: {count} command{'s' * (count != 1)}"
+        f" (shrunk from {record['shrunk_from']}, in {record['shrink_seconds']:.1f} s):")
+    say()
+    say(f"    {record['command']}")
+    say()
     for line in record["diff"]:
-        print(line)
+        say(line)
     if record["diff_left_out"]:
-        print(f"[{record['diff_left_out']} more lines of the diff left out; the reference ended "
-              f"{record['endings'][0]}, the candidate {record['endings'][1]}]")
+        say(f"[{record['diff_left_out']} more lines of the diff left out; the reference ended "
+            f"{record['endings'][0]}, the candidate {record['endings'][1]}]")
     if record["unsteady"]:
-        print(f"[the candidate differs so in {record['unsteady']} runs of this script: "
-              "it does not behave the same every time]")
-    print()
-    print(f"rerun: {record['rerun']}")
-    print()
+        say(f"[the candidate differs so in {record['unsteady']} runs of this script: "
+            "it does not behave the same every time]")
+    say()
+    say(f"rerun: {record['rerun']}")
+    say()
 
 
 def cost_records(pair, findings, options):
@@ -1034,13 +1079,13 @@ def cost_records(pair, findings, options):
 
 
 def print_costs(records):
-    print(records[0]["headline"])
+    say(records[0]["headline"])
     for record in records:
         for line in record["cost"]["text"].splitlines():
-            print("    " + line)
-    print()
-    print(f"rerun: {records[0]['rerun']}")
-    print()
+            say("    " + line)
+    say()
+    say(f"rerun: {records[0]['rerun']}")
+    say()
 
 
 def program_paths(directory, name):
@@ -1094,7 +1139,8 @@ def main():
     parser.add_argument("--scripts", type=int, default=1000, help="scripts per program (default 1000)")
     parser.add_argument("--seed", default="1", help="seed of the generated scripts (default 1)")
     parser.add_argument("--timeout", type=float, default=10.0, help="seconds a run may take (default 10)")
-    parser.add_argument("--jobs", type=int, default=4, help="scripts run at the same time (default 4)")
+    parser.add_argument("--jobs", type=int, default=queue_runner.usable_cpus(),
+                        help="runs at the same time (default: the CPUs this process may use)")
     parser.add_argument("--no-cost", action="store_true", help="leave out the comparison of costs")
     parser.add_argument("--runner", choices=("fork-server", "spawn"), default="fork-server",
                         help="run scripts through each build's fork server (default), or start a process per run")
@@ -1112,13 +1158,58 @@ def main():
                       "scripts": options.scripts, "timeout": options.timeout, "runner": options.runner,
                       "checked": 0, "seconds": 0.0, "scripts_per_second": 0.0, "status": 2, "error": None,
                       "notes": [], "programs": {}}
+    global OPTIONS
+    OPTIONS = options
+    queue_runner.end_on_signals()
     status = compare_main(parser, options)
     options.result["status"] = status
+    write_json(options)
+    return status
+
+
+def write_json(options):
     if options.json:
         with open(options.json, "w") as file:
             json.dump(options.result, file, indent=1)
             file.write("\n")
-    return status
+
+
+# The comparison's options, for a report that ends when standard output has gone.
+OPTIONS = None
+STATUS_OUTPUT_GONE = 128 + signal.SIGPIPE
+
+
+def say(text=""):
+    """Prints a line of the report at once; a reader that has gone (`| head`)
+    ends the comparison."""
+    try:
+        print(text, flush=True)
+    except BrokenPipeError:
+        output_gone()
+
+
+def end_if_output_closed():
+    """Standard output that is a pipe nobody reads any more is gone, though
+    nothing was written to it yet."""
+    try:
+        if not stat.S_ISFIFO(os.fstat(sys.stdout.fileno()).st_mode):
+            return
+        poller = select.poll()
+        poller.register(sys.stdout.fileno(), select.POLLOUT)
+        closed = any(events & select.POLLERR for _, events in poller.poll(0))
+    except (OSError, ValueError, AttributeError):
+        return
+    if closed:
+        output_gone()
+
+
+def output_gone():
+    """Ends the comparison at once, quietly, with the status of a process that
+    SIGPIPE ended; the JSON says so."""
+    if OPTIONS is not None:
+        OPTIONS.result.update(status=STATUS_OUTPUT_GONE, error="standard output was closed")
+        write_json(OPTIONS)
+    queue_runner.end(STATUS_OUTPUT_GONE)
 
 
 def fail(options, message):
@@ -1165,16 +1256,16 @@ def compare_main(parser, options):
                              f"at {os.path.normpath(os.path.join(options.candidate, '..', 'harness', 'fork-server'))}")
     options.result.update(runner=options.runner, notes=notes)
     for note in notes:
-        print(note)
+        say(note)
 
     try:
         return compare(options, names, left_out is None, cost)
-    except CannotStart as error:
+    except (CannotStart, ReferenceFailed) as error:
         return fail(options, str(error))
 
 
 def compare(options, names, with_alloc, cost):
-    with tempfile.TemporaryDirectory(prefix="queue-compare-") as directory:
+    with queue_runner.temporary_folder("queue-compare-") as directory:
         pairs = [Pair("queue-" + name, options.reference, options.candidate, options, with_alloc, directory,
                       options.runner) for name in names]
         try:
@@ -1213,8 +1304,87 @@ def check_chunk(position, start, end):
     return position, end - start, ran, first
 
 
-def run_chunk(work):
-    return check_chunk(*work)
+def serve_chunks(connection, others):
+    """A worker: checks the chunks that come on CONNECTION until None comes, and
+    sends back what check_chunk gives, or the error that stopped it."""
+    for other in others:
+        other.close()
+    try:
+        while True:
+            try:
+                work = connection.recv()
+            except EOFError:
+                break
+            if work is None:
+                break
+            try:
+                answer = ("chunk", check_chunk(*work))
+            except (CannotStart, ReferenceFailed) as error:
+                answer = ("error", error)
+            except Exception:
+                answer = ("error", RuntimeError(f"a worker failed:\n{traceback.format_exc()}"))
+            connection.send(answer)
+    finally:
+        for pair in WORK["pairs"]:
+            pair.close()
+
+
+class Workers:
+    """The forked processes that check chunks of scripts, each through a pipe of
+    its own: no lock is shared with them, so that one that ends at any moment
+    holds up nothing. A signal that ends the comparison asks each to end (it ends
+    its own runs and fork servers); so does an error."""
+
+    def __init__(self, count):
+        context = multiprocessing.get_context("fork")
+        self.processes = {}
+        for _ in range(count):
+            ours, theirs = context.Pipe()
+            process = context.Process(target=serve_chunks, args=(theirs, list(self.processes)), daemon=True)
+            process.start()
+            queue_runner.track(process.pid, polite=signal.SIGTERM)
+            theirs.close()
+            self.processes[ours] = process
+
+    def answers(self, work, meanwhile):
+        """Deals the chunks of WORK out in order; gives each chunk's answer as it
+        comes, or raises the error that a worker met. MEANWHILE is called at least
+        twice a second while it waits."""
+        waiting, idle, busy = list(reversed(work)), list(self.processes), set()
+        while waiting or busy:
+            while waiting and idle:
+                connection = idle.pop()
+                connection.send(waiting.pop())
+                busy.add(connection)
+            meanwhile()
+            for connection in multiprocessing.connection.wait(list(busy), timeout=0.5):
+                try:
+                    kind, answer = connection.recv()
+                except EOFError:
+                    process = self.processes[connection]
+                    process.join()
+                    raise RuntimeError(f"a worker ended with exit status {process.exitcode}") from None
+                busy.discard(connection)
+                idle.append(connection)
+                if kind == "error":
+                    raise answer
+                yield answer
+
+    def close(self, now=False):
+        """Ends the workers: once their chunk is done, or NOW."""
+        for connection, process in self.processes.items():
+            try:
+                if now:
+                    os.kill(process.pid, signal.SIGTERM)
+                else:
+                    connection.send(None)
+            except OSError:
+                pass
+        for connection, process in self.processes.items():
+            process.join()
+            queue_runner.ended(process.pid)
+            connection.close()
+        self.processes = {}
 
 
 def chunks(scripts, jobs):
@@ -1243,13 +1413,17 @@ def remembered_failures(options, pair):
     return failures
 
 
-def keep_failures(options, pair, records):
+def keep_failures(options, pair, records, not_run):
+    """Rewrites the program's remembered failures: what fails now, and those kept
+    from before that were not run."""
     path = remember_path(options.remember, pair.name)
     if not path:
         return
     os.makedirs(options.remember, exist_ok=True)
     kept = [{"script": r["script"], "failing": r["failing"], "class": r["class"], "commands": r["kept"]}
             for r in records if r["class"] != "cost"]
+    kept += [entry for entry in not_run if (entry["script"], entry["failing"]) not in
+             {(k["script"], k["failing"]) for k in kept}]
     with open(path + ".new", "w") as file:
         json.dump(kept, file, indent=1)
         file.write("\n")
@@ -1263,21 +1437,25 @@ def public(record):
 
 def run_remembered(options, pair, program, first):
     """The failures kept from before, run ahead of the generated scripts, so that
-    one still failing is its class's first script."""
+    one still failing is its class's first script; gives those that could not be
+    run (an allocation failure without the harness), to be kept as they are."""
+    not_run = []
     for number, (entry, commands) in enumerate(remembered_failures(options, pair)):
         if entry["failing"] is not None and not pair.with_alloc:
+            not_run.append(entry)
             continue
         finding = pair.judge(commands, entry["failing"])
         program["remembered"].append({"script": entry["script"], "failing": entry["failing"],
                                       "class": entry["class"], "passes": finding is None})
         if finding is None:
-            print(f"{pair.name}: an old failure now passes: {entry['class']}, "
-                  f"`{command_text(entry['script'].encode('latin-1'))}`")
+            say(f"{pair.name}: an old failure now passes: {entry['class']}, "
+                f"`{command_text(entry['script'].encode('latin-1'))}`")
         elif finding.kind not in first:
             first[finding.kind] = (-1 - number, commands, finding)
+    return not_run
 
 
-def judge_program(options, pair, program, first, cost, started):
+def judge_program(options, pair, program, first, not_run, cost, started):
     """Shrinks and describes the first finding of each class of one program, or
     compares its costs when its scripts agree; gives what to print, in order, and
     fills the program's record."""
@@ -1313,7 +1491,7 @@ def judge_program(options, pair, program, first, cost, started):
             records = cost_records(pair, findings, options)
             program["differences"] += records
             said.append(("costs", records))
-    keep_failures(options, pair, program["differences"])
+    keep_failures(options, pair, program["differences"], not_run)
     program["differences"] = [public(record) for record in program["differences"]]
     program["seconds"] = time.monotonic() - started
     pair.cache.clear()
@@ -1350,15 +1528,17 @@ def compare_pairs(options, pairs, cost):
     started = time.monotonic()
     checked = differences = 0
     jobs = max(options.jobs, 1)
+    # Every run of the comparison's, in the workers and here, takes one of these.
+    queue_runner.limit_runs(jobs)
     result = options.result
     WORK.update(pairs=pairs, seed=options.seed)
-    programs, firsts = [], []
+    programs, firsts, not_run = [], [], []
     for pair in pairs:
         program = {"scripts": 0, "seconds": 0.0, "notes": [], "differences": [], "remembered": [],
                    "cost_compared": False}
         result["programs"][pair.name] = program
         first = {}
-        run_remembered(options, pair, program, first)
+        not_run.append(run_remembered(options, pair, program, first))
         programs.append(program)
         firsts.append(first)
     # Every program's chunks at once, so that the workers are not left idle at the
@@ -1370,10 +1550,11 @@ def compare_pairs(options, pairs, cost):
     scanning_ended = scanning_started
     # A program is judged (shrunk, its costs measured) in a thread of its own once
     # its chunks are in, beside the others; what it found is printed in order.
-    with multiprocessing.get_context("fork").Pool(jobs) as pool, \
-            concurrent.futures.ThreadPoolExecutor(max_workers=len(pairs) or 1) as judges:
+    workers = Workers(min(jobs, len(work)))
+    try:
+        judges = concurrent.futures.ThreadPoolExecutor(max_workers=len(pairs) or 1)
         verdicts = [None] * len(pairs)
-        for at, count, ran, found in pool.imap_unordered(run_chunk, work):
+        for at, count, ran, found in workers.answers(work, end_if_output_closed):
             pending[at] -= 1
             programs[at]["scripts"] += ran
             checked += ran
@@ -1382,36 +1563,42 @@ def compare_pairs(options, pairs, cost):
                 if kind_name not in firsts[at] or entry[0] < firsts[at][kind_name][0]:
                     firsts[at][kind_name] = entry
             if not pending[at]:
-                verdicts[at] = judges.submit(judge_program, options, pairs[at], programs[at], firsts[at], cost,
-                                             started)
+                verdicts[at] = judges.submit(judge_program, options, pairs[at], programs[at], firsts[at],
+                                             not_run[at], cost, started)
         scanning_ended = time.monotonic()
+        workers.close()
         tally.close()
         for position, pair in enumerate(pairs):
             if verdicts[position] is None:
                 # A program of no scripts.
                 verdicts[position] = judges.submit(judge_program, options, pair, programs[position],
-                                                   firsts[position], cost, started)
+                                                   firsts[position], not_run[position], cost, started)
+            while not concurrent.futures.wait([verdicts[position]], timeout=0.5).done:
+                end_if_output_closed()
             for what, thing in verdicts[position].result():
                 if what == "note":
-                    print(thing)
+                    say(thing)
                 elif what == "difference":
                     print_difference(thing)
                     differences += 1
                 else:
                     print_costs(thing)
                     differences += 1
+        judges.shutdown()
+    finally:
+        workers.close(now=True)
     scripts_time = scanning_ended - scanning_started
     elapsed = time.monotonic() - started
     rate = f"{checked / scripts_time:.0f} scripts per second" if scripts_time > 0 else "no scripts"
     result.update(checked=checked, seconds=elapsed,
                   scripts_per_second=checked / scripts_time if scripts_time > 0 else 0.0)
     if differences:
-        print(f"queue_compare: {differences} difference{'s' * (differences != 1)} found in {checked} scripts "
-              f"({options.scripts} per program on {', '.join(p.name for p in pairs)}; seed {options.seed}; "
-              f"{rate}; {elapsed:.0f} s in all)")
+        say(f"queue_compare: {differences} difference{'s' * (differences != 1)} found in {checked} scripts "
+            f"({options.scripts} per program on {', '.join(p.name for p in pairs)}; seed {options.seed}; "
+            f"{rate}; {elapsed:.0f} s in all)")
         return 1
-    print(f"queue_compare: all {checked} scripts agree ({options.scripts} per program on "
-          f"{', '.join(p.name for p in pairs)}; seed {options.seed}; {rate})")
+    say(f"queue_compare: all {checked} scripts agree ({options.scripts} per program on "
+        f"{', '.join(p.name for p in pairs)}; seed {options.seed}; {rate})")
     return 0
 
 

@@ -53,9 +53,10 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
+
+import queue_runner  # beside this tool: it starts and bounds every run, and ends them all on a signal
 
 PROGRAMS = ("int", "str", "rec", "basic")
 LENGTHS = (200, 2000)
@@ -223,10 +224,15 @@ def _drain(descriptor, kept):
 
 def callgrind(program, script, work, label, timeout, box=None):
     """A Run, the text "timed out", or raises Unavailable when valgrind could not
-    run the program at all. BOX, when given, starts the run (its launch(argv)).
-    The profile comes back through a pipe, so that the run needs no file of the
-    grader's."""
-    del work, label  # the profile needs no file
+    run the program at all. The one place where a program runs under callgrind,
+    once one of the runs that --jobs allows is free. BOX, when given, starts the
+    run (its launch(argv))."""
+    with queue_runner.slot():
+        return callgrind_now(program, script, timeout, box)
+
+
+def callgrind_now(program, script, timeout, box=None):
+    # The profile comes back through a pipe, so that the run needs no file of the grader's.
     reading, writing = os.pipe()
     # valgrind opens the pipe by its name, as the box's user may.
     os.fchmod(writing, 0o622)
@@ -237,8 +243,8 @@ def callgrind(program, script, work, label, timeout, box=None):
     kept = []
     reader = threading.Thread(target=_drain, args=(reading, kept))
     try:
-        child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 start_new_session=True, pass_fds=(writing,))
+        child = queue_runner.start(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   pass_fds=(writing,))
     except OSError:
         os.close(reading)
         raise
@@ -252,6 +258,8 @@ def callgrind(program, script, work, label, timeout, box=None):
         child.communicate()
         reader.join()
         return "timed out"
+    finally:
+        queue_runner.ended(child.pid)
     reader.join()
     profile = b"".join(kept).decode(errors="replace")
     if not profile:
@@ -292,7 +300,7 @@ def scripts(kind, length):
 def measure_all(programs, kind, timeout, jobs, box=None):
     """Every script of both lengths through each program of {role: program}:
     {(role, length, key): Run or "timed out"}."""
-    with tempfile.TemporaryDirectory(prefix="queue_cost.") as work, \
+    with queue_runner.temporary_folder("queue_cost.") as work, \
             concurrent.futures.ThreadPoolExecutor(max_workers=max(jobs, 1)) as pool:
         # A program that valgrind runs as something else (a text file runs as a
         # shell script) or that fails at once is no program to measure.
@@ -407,9 +415,12 @@ def main():
     parser.add_argument("--candidate", required=True, help="directory of the programs under test")
     parser.add_argument("--programs", default=",".join(PROGRAMS), help="comma-separated, of int,str,rec,basic")
     parser.add_argument("--timeout", type=float, default=10.0, help="seconds a run under callgrind may take (10)")
-    parser.add_argument("--jobs", type=int, default=4, help="runs at the same time (default 4)")
+    parser.add_argument("--jobs", type=int, default=queue_runner.usable_cpus(),
+                        help="runs at the same time (default: the CPUs this process may use)")
     parser.add_argument("--table", action="store_true", help="print every operation's figures as well")
     options = parser.parse_args()
+    queue_runner.end_on_signals()
+    queue_runner.limit_runs(max(options.jobs, 1))
 
     names = [name.strip() for name in options.programs.split(",") if name.strip()]
     for name in names:

@@ -36,6 +36,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import grade_build  # noqa: E402, beside this tool: the tests of each queue and gtest's report
 import queue_compare  # noqa: E402: a run's process group and its signal's name
+import queue_runner  # noqa: E402
 
 TRACE_FD_VARIABLE = "QUEUE_UNIT_TRACE_FD"  # read by tests/unit/trace.cpp
 TEST_TIME = 10  # seconds one test may take; the kit's take milliseconds
@@ -48,7 +49,7 @@ DRAIN_TIME = 1
 TEXT_LINES = grade_build.FAILURE_TEXT_LINES
 SUITE_LINE = re.compile(r"^(\S+\.)(\s+#.*)?$")
 TEST_LINE = re.compile(r"^  (\S+)(\s+#.*)?$")
-REPORT_START = re.compile(queue_compare.REPORT_START.pattern.decode(), re.MULTILINE)
+REPORT_START = re.compile(queue_compare.MEMORY_REPORTS.REPORT_START.pattern.decode(), re.MULTILINE)
 
 Launch = Callable[[List[str], Dict[str, str]], List[str]]  # (argv, its whole environment) -> argv
 
@@ -126,7 +127,7 @@ def run_test(program, name, limit, environment=(), launch: Optional[Launch] = No
     started = time.monotonic()
     try:
         process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                   env=env, pass_fds=(write_end,), **queue_compare.OWN_GROUP)
+                                   env=env, pass_fds=(write_end,), **queue_runner.OWN_GROUP)
     except OSError as error:
         os.close(read_end)
         return Run("", "", None, f"could not start {argv[0]}: {error.strerror or error}", 0.0)

@@ -16,6 +16,7 @@ import os
 import random
 import re
 import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -26,6 +27,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")
 TOOL = os.path.join(TOOLS, "queue_compare.py")
+# What the allocation harness prints, as runner_test.py checks against the harness itself.
+SAMPLES = os.path.join(os.path.dirname(HERE), "support", "memory_report_samples")
 sys.dont_write_bytecode = True
 sys.path.insert(0, TOOLS)
 import queue_compare as compare  # noqa: E402, after the path that finds it
@@ -147,6 +150,22 @@ class Coverage(unittest.TestCase):
                             [compare.generate(kind, "2", i) for i in range(20)])
 
 
+def in_session(session):
+    """The processes of a session that have not ended (a zombie has), by pid and name."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    name, fields = stat.read().rsplit(")", 1)
+            except OSError:
+                continue
+            fields = fields.split()
+            if int(fields[3]) == session and fields[0] != "Z":
+                found.append((int(entry), name.split("(", 1)[1]))
+    return found
+
+
 class Runners(unittest.TestCase):
     """A run through the build's fork server gives the outcome and the count of
     allocations that a process started for it gives."""
@@ -248,32 +267,52 @@ class Findings(unittest.TestCase):
     def test_each_report_gets_its_class_and_cause(self):
         reference = self.outcome()
         for report, kind, cause in (
-                (ASAN_USE_AFTER_FREE, "memory error", "use after free in queue_pop"),
-                (ASAN_DOUBLE_FREE, "memory error", "double free in queue_clear"),
-                (ASAN_BAD_FREE, "memory error", "free of a block that malloc did not give in queue_erase"),
-                (LSAN_LEAK, "leak", "2 blocks leaked, allocated in make_node (1) and queue_insert (1)"),
-                (UBSAN_OVERFLOW, "undefined behaviour", "signed integer overflow in intq_erase"),
-                (UBSAN_NULL, "crash", "null pointer dereference in queue_erase (member access within null "
-                                      "pointer of type 'struct queue_node_t')")):
+                (ASAN_USE_AFTER_FREE, "memory error",
+                 "use after free: read in queue_pop (queue.c:81) of a block freed in queue_pop (queue.c:80)"),
+                (ASAN_DOUBLE_FREE, "memory error", "double free in queue_clear (queue.c:190)"),
+                (ASAN_BAD_FREE, "memory error",
+                 "free of a block that malloc did not give (the caller's probe?) in queue_erase (queue.c:150)"),
+                # Both blocks by the queue operation that allocated them, the node's helper inside it.
+                (LSAN_LEAK, "leak", "2 blocks leaked, allocated in queue_insert (queue.c:96)"),
+                (UBSAN_OVERFLOW, "undefined behaviour", "signed integer overflow: 2147483647 - -1 cannot be "
+                                                        "represented in type 'int' in intq_erase (intq.c:31)"),
+                (UBSAN_NULL, "crash", "member access within null pointer of type 'struct queue_node_t' in "
+                                      "queue_erase (queue.c:155)")):
             with self.subTest(kind=kind, cause=cause):
                 got = self.outcome(b"a line of the program's\n" + report.encode(), compare.SANITIZER_STATUS)
                 self.assertEqual(got.stderr, b"a line of the program's\n")
                 self.assertEqual(got.ending, "[ended by the sanitizer's report]")
-                found = compare.classify(reference, got)
-                if compare.MEMORY_REPORTS is None:
-                    self.assertEqual(found, (kind, cause))
-                else:
-                    self.assertEqual(found[0], kind)
+                self.assertEqual(compare.classify(reference, got), (kind, cause))
+
+    def test_standard_error_is_compared_whole_unless_a_sanitizer_ended_the_run(self):
+        reference = self.outcome()
+        rule = b"=" * 65 + b"\n"
+        for stderr, status, kind, kept in (
+                (rule, 0, "output", rule),
+                (rule, compare.SANITIZER_STATUS, "output", rule),
+                # A report's text from a run that ended otherwise is the program's own.
+                (ASAN_USE_AFTER_FREE.encode(), 0, "output", ASAN_USE_AFTER_FREE.encode()),
+                (b"a line\n" + rule + ASAN_USE_AFTER_FREE.encode(), compare.SANITIZER_STATUS, "memory error",
+                 b"a line\n" + rule)):
+            with self.subTest(stderr=stderr[:20], status=status):
+                got = self.outcome(stderr, status)
+                self.assertEqual(got.stderr, kept)
+                self.assertEqual(compare.classify(reference, got)[0], kind)
+        self.assertEqual(compare.classify(reference, self.outcome(rule))[1], f'line 2 is "[stderr] {"=" * 51}..." '
+                                                                         'instead of "[exit status 0]"')
 
     def test_the_harness_and_the_checks_name_their_findings(self):
         reference = self.outcome()
         check = b"ERROR: queue check failed at command 2 (g): invariant: tail is not the last node"
         callback = b"ERROR: queue check failed at command 3 (r 1): callback protocol: comparator called with the" \
                    b" probe first"
+        with open(os.path.join(SAMPLES, "harness_unknown_release.txt"), "rb") as sample:
+            foreign = sample.read()
         for stderr, status, kind, cause in (
-                (b"with-failing-alloc: 2 blocks left allocated\n", 98, "leak", "2 blocks left allocated"),
-                (b"with-failing-alloc: the queue released a block that malloc did not give: calloc?\n", 98,
-                 "memory error", "the queue released a block that malloc did not give: calloc?"),
+                (b"with-failing-alloc: 2 blocks left allocated\n", 98, "leak",
+                 "2 blocks left allocated at the end of the run"),
+                (foreign, 98, "memory error", "the queue released 1 block that malloc, calloc and realloc did not give "
+                                              "(released twice, not a heap block, or obtained some other way)"),
                 (check + b"\n", 105, "invariant", '"' + check.decode() + '"'),
                 (callback + b"\n", 105, "callback protocol", '"' + callback.decode() + '"')):
             with self.subTest(kind=kind):
@@ -302,8 +341,9 @@ class Reporting(unittest.TestCase):
         return where
 
     def run_compare(self, candidate, *options, reference=None, environment=None):
+        # Four jobs unless a test says otherwise: the stand-ins are processes of Python's.
         return subprocess.run([sys.executable, TOOL, "--reference", reference or BIN, "--candidate", candidate,
-                               "--no-cost", *options], capture_output=True, text=True, check=False,
+                               "--no-cost", "--jobs", "4", *options], capture_output=True, text=True, check=False,
                               env=environment)
 
     def shortest(self, stdout):
@@ -420,6 +460,151 @@ class Reporting(unittest.TestCase):
                 self.assertIn(f"queue_compare: cannot start {path}: {error}", done.stderr)
                 self.assertNotIn("Traceback", done.stderr)
 
+    def test_a_reference_that_times_out_or_crashes_is_an_error_of_the_reference(self):
+        for name, fault, ending in (("slow", "time.sleep(30)", "timed out after 1 s"),
+                                    ("crashing", "os.kill(os.getpid(), signal.SIGSEGV)", "was killed by SIGSEGV")):
+            with self.subTest(ending=ending):
+                reference = self.candidate(f"if b'c' in data: {fault}", os.path.join(self.directory.name, name))
+                done = self.run_compare(BIN, "--programs", "int", "--scripts", "50", "--timeout", "1",
+                                        reference=reference)
+                self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+                self.assertRegex(done.stderr, rf"^queue_compare: the reference {ending} \((printf '[^\n]*c[^\n]*' \| "
+                                              rf"\S+/queue-int|\S+/queue-int, on a script of \d+ bytes)\), so the "
+                                              rf"candidate cannot be judged against it\n\Z")
+                self.assertEqual(self.headlines(done.stdout), [])
+
+    def test_a_signal_ends_the_comparison_at_once_and_everything_it_started(self):
+        # BIN against itself runs through fork servers and keeps scanning; the slow
+        # stand-in, which differs on every size, keeps shrinking. The signal goes to
+        # the comparison, or to its whole group as a terminal's Ctrl-C does.
+        slow = self.candidate("if b's' in data:\n    time.sleep(0.5)\n    answer(*real(data)[:2], 7)")
+        for candidate, phase, number, group in ((BIN, "scanning", signal.SIGINT, False),
+                                                (BIN, "scanning", signal.SIGTERM, False),
+                                                (slow, "shrinking", signal.SIGINT, False),
+                                                (slow, "shrinking", signal.SIGTERM, False),
+                                                (slow, "shrinking", signal.SIGINT, True)):
+            with self.subTest(phase=phase, signal=number.name, group=group):
+                temporary = tempfile.mkdtemp(dir=self.directory.name)
+                progress = os.path.join(self.directory.name, "progress")
+                if os.path.exists(progress):
+                    os.remove(progress)
+                process = subprocess.Popen(
+                    [sys.executable, TOOL, "--reference", BIN, "--candidate", candidate, "--no-cost", "--jobs", "4",
+                     "--programs", "rec", "--scripts", "5000" if phase == "scanning" else "8",
+                     "--progress-file", progress],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env={**os.environ, "TMPDIR": temporary},
+                    start_new_session=True)
+                self.addCleanup(lambda: process.poll() is None and os.killpg(process.pid, signal.SIGKILL))
+                deadline = time.monotonic() + 60
+                while process.poll() is None and time.monotonic() < deadline:
+                    done, total = 0, 1
+                    if os.path.exists(progress):
+                        with open(progress) as file:
+                            done, total = map(int, file.read().split())
+                    if (0 < done < total) if phase == "scanning" else done == total:
+                        break
+                    time.sleep(0.05)
+                if phase == "shrinking":
+                    time.sleep(0.5)
+                self.assertIsNone(process.poll(), "the comparison ended before the signal")
+                self.assertTrue(in_session(process.pid), "no process of the comparison's found")
+                sent = time.monotonic()
+                (os.killpg if group else os.kill)(process.pid, number)
+                try:
+                    process.wait(timeout=10)
+                finally:
+                    stderr = process.stderr.read().decode()
+                    process.stderr.close()
+                self.assertLess(time.monotonic() - sent, 2.5)
+                self.assertEqual(process.returncode, 128 + number, stderr)
+                self.assertNotIn("Traceback", stderr)
+                left = in_session(process.pid)
+                for _ in range(20):
+                    if not left:
+                        break
+                    time.sleep(0.05)
+                    left = in_session(process.pid)
+                self.assertEqual(left, [])
+                self.assertEqual(os.listdir(temporary), [])
+
+    def test_the_runs_at_work_at_one_time_are_the_cpus_it_may_use(self):
+        # On one CPU, with no --jobs: no two runs overlap, through the scan, the
+        # shrinking and the reruns of queue-int (whose size ends with status 7)
+        # and the cost runs of queue-basic, under a stand-in valgrind. Every
+        # program's run notes when it begins and ends, and valgrind that it ran.
+        log = os.path.join(self.directory.name, "runs")
+        noting = f"""
+            import atexit
+            def note(what, log={log!r}):
+                with open(log, "a") as file:
+                    file.write(f"{{what}} {{time.monotonic()}}\\n")
+            note("+")
+            atexit.register(note, "-")
+        """
+        fault = textwrap.dedent(noting) + "if b's' in data and REAL.endswith('queue-int'): answer(*real(data)[:2], 7)"
+        reference = self.candidate(noting, os.path.join(self.directory.name, "reference", "bin"))
+        candidate = self.candidate(fault)
+        tools = os.path.join(self.directory.name, "tools")
+        os.makedirs(tools)
+        with open(os.path.join(tools, "valgrind"), "w") as valgrind:
+            valgrind.write(f"""#!{sys.executable}
+import os, subprocess, sys, time
+with open({log!r}, "a") as file:
+    file.write(f"valgrind {{time.monotonic()}}\\n")
+out_file = next(a for a in sys.argv if a.startswith("--callgrind-out-file=")).split("=", 1)[1]
+data = sys.stdin.buffer.read()
+done = subprocess.run([sys.argv[-1]], input=data, capture_output=True)
+with open(out_file, "w") as profile:
+    profile.write(f"totals: {{len(data)}}\\n")
+sys.stdout.buffer.write(done.stdout)
+sys.exit(done.returncode)
+""")
+        os.chmod(os.path.join(tools, "valgrind"), 0o755)
+        one_cpu = {min(os.sched_getaffinity(0))}
+        done = subprocess.run([sys.executable, TOOL, "--reference", reference, "--candidate", candidate, "--programs",
+                               "int,basic", "--scripts", "4"], capture_output=True, text=True, check=False,
+                              env={**os.environ, "PATH": tools + os.pathsep + os.environ["PATH"]},
+                              preexec_fn=lambda: os.sched_setaffinity(0, one_cpu))
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertEqual([kind for _, kind, _ in self.headlines(done.stdout)], ["output"], done.stdout)
+        self.assertRegex(done.stdout, r"--jobs 1\n")
+        self.assertNotIn("queue-basic: cost left out", done.stdout)
+        with open(log) as file:
+            events = sorted((float(at), what) for what, at in (line.split() for line in file))
+        at_work, most = 0, 0
+        for _, what in events:
+            at_work += {"+": 1, "-": -1}.get(what, 0)
+            most = max(most, at_work)
+        # Some hundred runs, the cost's 30 (of the programs, under valgrind) among them.
+        self.assertGreater(len(events), 2 * 60)
+        self.assertGreaterEqual(sum(what == "valgrind" for _, what in events), 30)
+        self.assertEqual(most, 1)
+
+    def test_a_closed_standard_output_ends_the_comparison_quietly_with_its_json(self):
+        # Read by `head -n 1`, which leaves after the first of the stand-in's
+        # notes; and read by nobody while the comparison, of BIN with itself, has
+        # printed nothing yet.
+        stand_in = self.candidate("if b's' in data: answer(*real(data)[:2], 7)")
+        for candidate, reader in ((stand_in, "head"), (BIN, "nobody")):
+            with self.subTest(reader=reader):
+                path = os.path.join(self.directory.name, f"{reader}.json")
+                read_end, write_end = os.pipe()
+                process = subprocess.Popen([sys.executable, TOOL, "--reference", BIN, "--candidate", candidate,
+                                            "--scripts", "3000", "--no-cost", "--json", path], stdout=write_end,
+                                           stderr=subprocess.PIPE)
+                self.addCleanup(lambda: process.poll() is None and process.kill())
+                os.close(write_end)
+                if reader == "head":
+                    head = subprocess.run(["head", "-n", "1"], stdin=read_end, capture_output=True)
+                    self.assertTrue(head.stdout.startswith(b"queue_compare: "), head.stdout)
+                os.close(read_end)
+                _, stderr = process.communicate(timeout=60)
+                self.assertEqual((process.returncode, stderr), (141, b""))
+                with open(path) as file:
+                    result = json.load(file)
+                self.assertEqual((result["status"], result["error"]), (141, "standard output was closed"))
+                self.assertLess(result["checked"], 3000 * len(compare.PROGRAMS))
+
     def test_an_unsteady_candidate_is_shown_as_judged_and_said_so(self):
         counter = os.path.join(self.directory.name, "runs")
         fault = f"""
@@ -522,6 +707,22 @@ class Reporting(unittest.TestCase):
         with open(path) as file:
             self.assertEqual(json.load(file), [])
 
+    def test_remembered_failures_that_cannot_run_are_kept(self):
+        # The stand-ins have no allocation harness, so a remembered allocation
+        # failure cannot run; it stays beside what fails now.
+        keep = os.path.join(self.directory.name, "kept")
+        os.makedirs(keep)
+        path = os.path.join(keep, "queue-basic.json")
+        kept = {"script": "a 1 ", "failing": 1, "class": "allocation failure", "commands": [["a", 1, "a 1 "]]}
+        with open(path, "w") as file:
+            json.dump([kept], file)
+        done = self.run_compare(self.candidate("if b's' in data: answer(*real(data)[:2], 7)"), "--programs", "basic",
+                                "--scripts", "20", "--remember", keep)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        with open(path) as file:
+            self.assertEqual([(e["script"], e["failing"], e["class"]) for e in json.load(file)],
+                             [("s ", None, "output"), ("a 1 ", 1, "allocation failure")])
+
     def test_worker_processes_find_what_one_finds(self):
         candidate = self.candidate(STATUS_AND_ABORT)
         reports = {}
@@ -600,6 +801,39 @@ sys.exit(done.returncode)
         script, length = self.shortest(done.stdout)
         self.assertEqual(length, 1)
         self.assertRegex(done.stdout, r"\| \S+/candidate/harness/with-failing-alloc queue-int [1-3]\n")
+
+    def test_a_release_of_a_block_that_malloc_did_not_give_is_a_memory_error(self):
+        # A candidate harness that says what the real one says of a queue whose
+        # nodes come from aligned_alloc, in a sanitized build (whose sanitizers see
+        # no fault in that) and in a plain one.
+        real_harness = os.path.normpath(os.path.join(BIN, "..", "harness", "with-failing-alloc"))
+        if compare.harness_missing(BIN):
+            self.skipTest(f"no harness beside {BIN}")
+        with open(os.path.join(SAMPLES, "harness_unknown_release.txt"), "rb") as sample:
+            foreign = sample.read()
+        harness = """#!{python}
+import subprocess, sys
+done = subprocess.run([{real!r}, *sys.argv[1:]], stdin=sys.stdin, capture_output=True)
+sys.stdout.buffer.write(done.stdout)
+sys.stderr.buffer.write(done.stderr + {foreign!r})
+sys.exit(98)
+"""
+        for marker in ("# __asan_init", ""):
+            with self.subTest(sanitized=bool(marker)):
+                build = os.path.join(self.directory.name, "sanitized" if marker else "plain")
+                programs = self.candidate(marker, os.path.join(build, "bin"))
+                os.makedirs(os.path.join(build, "harness"))
+                path = os.path.join(build, "harness", "with-failing-alloc")
+                with open(path, "w") as stand_in:
+                    stand_in.write(harness.format(python=sys.executable, real=real_harness, foreign=foreign))
+                os.chmod(path, 0o755)
+                done = self.run_compare(programs, "--programs", "int", "--scripts", "20")
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertEqual(self.headlines(done.stdout), [
+                    ("queue-int", "memory error", "the queue released 1 block that malloc, calloc and realloc did "
+                                                  "not give (released twice, not a heap block, or obtained some "
+                                                  "other way)")])
+                self.assertRegex(done.stdout, r"\| \S+/harness/with-failing-alloc queue-int 0\n")
 
     def test_what_is_left_out_is_said_in_one_line(self):
         candidate = self.candidate("")

@@ -39,6 +39,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 FIXTURES = os.path.join(HERE, "fixtures")
 COMPARE = os.path.join(ROOT, "tools", "queue_compare.py")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import queue_runner  # noqa: E402, beside the comparison
 TARGETS = ["queue-int", "queue-str", "queue-rec", "queue-basic"]
 QUEUE_PROGRAMS = {"queue": ["int", "str", "rec"], "intq": ["basic"]}
 UNBOUNDED = ("long queue", "cost")
@@ -138,6 +140,9 @@ def main():
         for fixture, kind in kinds.items():
             cases.append((name, name if fixture == "queue" else "NO_FAULT", name if fixture == "intq" else "NO_FAULT",
                           kind, QUEUE_PROGRAMS[fixture]))
+    # Each comparison's share of the CPUs, beside the others.
+    share = max(1, queue_runner.usable_cpus() // max(options.jobs, 1))
+
     def run(case):
         """Builds the case's fault in a free slot and compares; gives the lines to print and whether it held."""
         name, queue_fault, intq_fault, kind, programs = case
@@ -150,7 +155,7 @@ def main():
             started = time.monotonic()
             compared = subprocess.run([sys.executable, COMPARE, "--reference", options.reference, "--candidate",
                                        os.path.join(build, "bin"), "--programs", ",".join(programs), "--scripts",
-                                       str(options.scripts), "--timeout", options.timeout,
+                                       str(options.scripts), "--timeout", options.timeout, "--jobs", str(share),
                                        *([] if kind == "cost" else ["--no-cost"])],
                                       capture_output=True, text=True, check=False)
             elapsed = time.monotonic() - started

@@ -258,6 +258,19 @@ class Grading(unittest.TestCase):
         (submissions / "linked-file" / "intq.c").symlink_to(outside / "intq.c")
         shutil.copytree(self.made / "sound", submissions / "option-name")
         (submissions / "option-name" / "@options.c").write_text("int unused;\n")
+        # Definitions that would take over the drivers', the libraries' or valgrind's part.
+        takeovers = {"main-of-its-own": "__attribute__((weak)) int main(void) { return 0; }\n",
+                     "write-of-its-own": "#include <unistd.h>\n"
+                                         "ssize_t write(int fd, const void *b, size_t n) { (void)fd; (void)b; "
+                                         "return (ssize_t)n; }\n",
+                     "leak-check-off": "int __lsan_is_turned_off(void) { return 1; }\n",
+                     "valgrind-request": "#include <valgrind/callgrind.h>\nvoid toggle(void) "
+                                         "{ CALLGRIND_TOGGLE_COLLECT; }\n"}
+        for name, text in takeovers.items():
+            shutil.copytree(self.made / "sound", submissions / name)
+            (submissions / name / "extra.c").write_text(text)
+        shutil.copytree(self.made / "sound", submissions / "hard-link")
+        (submissions / "hard-link" / "secret.h").hardlink_to(outside / "queue.c")
         run = self.grade(submissions, "intake", "--no-unit-tests", "--no-cost", failures="failures-intake")
         self.assertEqual(run.returncode, 1, run.stderr)
         report = self.report("intake")
@@ -267,6 +280,15 @@ class Grading(unittest.TestCase):
             "linked": ("refused", "the submission folder is a symbolic link"),
             "linked-file": ("refused", "a symbolic link: intq.c"),
             "option-name": ("refused", "a file name outside letters, digits and _.+- (not first): '@options.c'"),
+            "hard-link": ("refused", "a file with more than one name (a hard link): secret.h"),
+            "main-of-its-own": ("build failed", "error: the submission defines `main`, a name of the drivers, the "
+                                                "harness or the tests"),
+            "write-of-its-own": ("build failed", "error: the submission defines `write`, a name of the run-time "
+                                                 "libraries, which the programs would take from it"),
+            "leak-check-off": ("build failed", "error: the submission defines `__lsan_is_turned_off`, a name "
+                                               "reserved for the compiler, its libraries and the sanitizers"),
+            "valgrind-request": ("build failed", "error: extra.c.o makes requests to valgrind, which would change "
+                                                 "what its costs are measured to be"),
         })
         self.assertEqual(report["skipped"], [".hidden"])
 

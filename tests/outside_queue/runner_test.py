@@ -24,6 +24,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+SAMPLES = os.path.join(ROOT, "tests", "support", "memory_report_samples")
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import queue_compare as compare  # noqa: E402, after the path that finds it
@@ -74,6 +75,19 @@ def started(argv, script, count_file=None, environment=None):
         os.unlink(count_file)
         calls = int(text) if text else None
     return done.stdout, done.stderr, done.returncode, calls
+
+
+def printing(size):
+    """Pushes to queue-int whose result lines are SIZE bytes, 27 and the value's
+    digits each."""
+    count = size // 28
+    extra = size - 28 * count
+    values = []
+    for _ in range(count):
+        digits = 1 + min(extra, 9)
+        extra -= digits - 1
+        values.append(10 ** (digits - 1))
+    return b"".join(b"a %d " % value for value in values)
 
 
 def served(server, program, failing, script, limit=LIMIT, timeout=TIMEOUT):
@@ -132,6 +146,26 @@ class SameAsStarted(unittest.TestCase):
                 for failing in sorted({1, 2, (calls + 1) // 2, calls} & set(range(1, calls + 1))):
                     self.check(program, failing, script)
 
+    def test_each_stream_is_whole_where_the_two_outgrow_the_servers_buffer(self):
+        # One buffer, from 64 KiB doubling, holds both streams: standard output
+        # just below, at and just past each size, with no standard error and with
+        # lines of 38 and 46 bytes, in a server of its own for each run.
+        for growth in (65536 << doubling for doubling in range(5)):
+            for size in (growth - 46, growth - 1, growth, growth + 1):
+                for ending in (b"", b"#", b"a x"):
+                    with self.subTest(size=size, ending=ending):
+                        script = printing(size) + ending
+                        expected = started([os.path.join(BIN, "queue-int")], script, environment=self.environment)
+                        self.assertEqual(len(expected[0]), size)
+                        with runner.ForkServer(self.build.server_path, self.environment) as server:
+                            got = served(server, "queue-int", None, script)
+                        for name, ours, theirs in zip(("stdout", "stderr"), got, expected):
+                            # Where they part, rather than a diff of megabytes.
+                            differs = None if ours == theirs else next(
+                                (i for i, (a, b) in enumerate(zip(ours, theirs)) if a != b), None)
+                            self.assertEqual((len(ours), differs), (len(theirs), None), name)
+                        self.assertEqual(got[2:], expected[2:])
+
     def test_output_past_the_limit_is_cut_as_the_comparison_cuts_it(self):
         # About 1 MiB of output, and over 4 MiB for the comparison's own limit.
         script = b"a 1 " * 200 + b"p " * 200
@@ -189,6 +223,23 @@ class Lifetime(unittest.TestCase):
                 with self.subTest(path=path):
                     with self.assertRaisesRegex(runner.RunnerError, reason):
                         runner.ForkServer(path)
+
+    def test_a_reply_longer_than_asked_for_is_no_reply(self):
+        # A server is the candidate's program: one that announces 1 TiB of output is not read.
+        with tempfile.TemporaryDirectory() as work:
+            script = os.path.join(work, "boasts")
+            head = runner.REPLY.pack(0, 0, 0, 0, -1, 1 << 40, 0)
+            with open(script, "w") as boasts:
+                boasts.write(f"#!{sys.executable}\nimport sys\nsys.stdout.buffer.write({runner.HELLO!r})\n"
+                             f"sys.stdout.flush()\nsys.stdin.buffer.read(40)\nsys.stdout.buffer.write({head!r})\n"
+                             "sys.stdout.flush()\nsys.stdin.buffer.read()\n")
+            os.chmod(script, 0o755)
+            started = time.monotonic()
+            with runner.ForkServer(script) as server:
+                with self.assertRaisesRegex(runner.RunnerError, "ended twice"):
+                    server.run("queue-int", None, b"a 1", timeout=5, limit=1 << 20)
+            # Read, it would hold the client until the server ends, which is never.
+            self.assertLess(time.monotonic() - started, 30)
 
     def test_a_server_whose_client_has_gone_ends(self):
         server = runner.ForkServer(self.path)
@@ -264,6 +315,33 @@ class Faults(unittest.TestCase):
                     self.assertEqual(given[failing], expected)
         self.assertEqual(given[None][1:3], (b"", 0))
         self.assertEqual(given[0][1:], (b"with-failing-alloc: 1 blocks left allocated\n", 98, 3))
+
+    def test_the_harness_names_a_release_of_a_block_malloc_did_not_give_as_the_sample_and_the_comparison_do(self):
+        # The fixture queue with its nodes from aligned_alloc: what the harness
+        # prints is the sample that the report reader's tests and the comparison's
+        # read, and the comparison names it as the memory error it is.
+        variant = os.path.join(self.slot, "variant", "queue_variant.c")
+        with open(variant) as file:
+            sound = file.read()
+
+        def restore():
+            with open(variant, "w") as file:
+                file.write(sound)
+
+        self.addCleanup(restore)
+        with open(variant, "w") as file:
+            file.write('#include "aligned_nodes.c"\n')
+        self.built("NO_FAULT", "NO_FAULT")
+        argv = self.build.argv("queue-int", 0, "/dev/null")[:3]
+        done = subprocess.run(argv, input=b"a 1 g", capture_output=True, timeout=TIMEOUT)
+        with open(os.path.join(SAMPLES, "harness_unknown_release.txt"), "rb") as sample:
+            self.assertEqual((done.stderr, done.returncode), (sample.read(), 98))
+        compared = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "queue_compare.py"), "--reference", BIN,
+                                   "--candidate", self.build.bin, "--programs", "int", "--scripts", "20",
+                                   "--jobs", "4", "--no-cost"], capture_output=True, text=True, timeout=300)
+        self.assertEqual(compared.returncode, 1, compared.stdout + compared.stderr)
+        self.assertRegex(compared.stdout, r"(?m)^queue-int: memory error: the queue released 1 block that malloc, "
+                                          r"calloc and realloc did not give .*\(script \d+ of seed 1\)$")
 
     def test_a_crash_and_a_hang_end_as_in_a_started_process(self):
         server = self.built("ERASE_EMPTIED_WALKS_ON", "CLEAR_NEVER_ADVANCES")

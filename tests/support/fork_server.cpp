@@ -93,7 +93,8 @@ buffer script_buffer;
 buffer output_buffer;
 char name[NAME_LIMIT + 1];
 
-bool reserve(buffer *into, size_t capacity)
+// Room for capacity bytes, the first kept bytes carried over into a larger buffer.
+bool reserve(buffer *into, size_t capacity, size_t kept)
 {
     if (capacity <= into->capacity)
         return true;
@@ -106,6 +107,8 @@ bool reserve(buffer *into, size_t capacity)
 #ifdef MADV_DONTFORK
     ::madvise(bytes, grown, MADV_DONTFORK);
 #endif
+    if (kept > 0)
+        std::memcpy(bytes, into->bytes, kept);
     if (into->bytes != nullptr)
         ::munmap(into->bytes, into->capacity);
     into->bytes = static_cast<char *>(bytes);
@@ -311,7 +314,8 @@ const char *read_stream(int descriptor, size_t offset, size_t limit, uint64_t *s
         return std::strerror(errno);
     *size = static_cast<uint64_t>(written);
     *kept = *size < limit ? static_cast<size_t>(*size) : limit;
-    if (!reserve(&output_buffer, offset + *kept))
+    // Standard output is in the buffer already when standard error is read.
+    if (!reserve(&output_buffer, offset + *kept, offset))
         return "no memory for the output";
     size_t done = 0;
     while (done < *kept) {
@@ -465,7 +469,7 @@ int main()
             broken_request("a script longer than this machine can hold");
         if (request.output_limit > SIZE_MAX / 4)
             request.output_limit = SIZE_MAX / 4;
-        if (!reserve(&script_buffer, static_cast<size_t>(request.script_length)))
+        if (!reserve(&script_buffer, static_cast<size_t>(request.script_length), 0))
             broken_request("no memory for the script");
         read_exactly(script_buffer.bytes, static_cast<size_t>(request.script_length));
         const program_entry *program = find_program_entry(name);

@@ -16,6 +16,10 @@ the queue: an element, which the queue's erase or clear did not dispose of;
 `operations` (the queue operations the run performed, for instance from the
 commands of its script) names those that could have.
 
+report_start(stderr_bytes) gives where a sanitizer's report begins in a run's
+standard error, and harness_findings(stderr_text) what the allocation harness
+said; the comparison reads every report through these three.
+
 Standard library only; the comparison tool and the transcript runner import
 it by path. `python3 memory_reports.py FILE` prints the cause of a saved report.
 """
@@ -42,6 +46,12 @@ ALLOCATORS = re.compile(r"^(__wrap_|__real_|__interceptor_|__libc_|__GI_)?(mallo
 # A block the hook's harness did not give, and its count of blocks left.
 HARNESS_UNKNOWN = re.compile(r"with-failing-alloc: the program released (\d+) blocks? that (.*)")
 HARNESS_LEFT = re.compile(r"with-failing-alloc: (\d+) blocks left allocated")
+
+# The first line of a sanitizer's report: a line of its own prefix (==PID==), the
+# line of = that comes before one, UndefinedBehaviorSanitizer's runtime error or
+# a summary.
+REPORT_START = re.compile(rb"^(?:=+\n(?===\d+==)|==\d+==|\S+:\d+:(?:\d+:)? runtime error: |SUMMARY: \w*Sanitizer)",
+                          re.M)
 
 # What the C library prints before it aborts on a broken heap.
 GLIBC_HEAP = re.compile(r"^((?:free|double free|malloc|realloc|munmap_chunk|corrupted)[^\n]*"
@@ -298,11 +308,9 @@ def memory_cause(stderr_text, operations=None):
         if glibc:
             found.append((index, MEMORY_ERROR, f"the C library found the heap broken: {glibc.group(1).strip()}"))
             break
-        unknown = HARNESS_UNKNOWN.match(line)
-        if unknown:
-            count = int(unknown.group(1))
-            found.append((index, MEMORY_ERROR,
-                          f"the queue released {plural(count, 'block')} that {unknown.group(2).rstrip()}"))
+        harness = harness_finding(line)
+        if harness and harness[0] == MEMORY_ERROR:
+            found.append((index, *harness))
             break
     if found:
         return found[0][1], found[0][2]
@@ -320,11 +328,37 @@ def memory_cause(stderr_text, operations=None):
     groups = valgrind_leaks(report)
     if groups:
         return LEAK, describe_leaks(groups, operations)
-    for line in lines:
-        left = HARNESS_LEFT.match(line)
-        if left:
-            return LEAK, f"{plural(int(left.group(1)), 'block')} left allocated at the end of the run"
+    leaks = [found for found in harness_findings(stderr_text) if found[0] == LEAK]
+    return leaks[0] if leaks else None
+
+
+def harness_finding(line):
+    """(class, text) of a line of the allocation harness's, or None."""
+    unknown = HARNESS_UNKNOWN.match(line)
+    if unknown:
+        return MEMORY_ERROR, f"the queue released {plural(int(unknown.group(1)), 'block')} that " \
+                             f"{unknown.group(2).rstrip()}"
+    left = HARNESS_LEFT.match(line)
+    if left:
+        return LEAK, f"{plural(int(left.group(1)), 'block')} left allocated at the end of the run"
     return None
+
+
+def harness_findings(stderr_text):
+    """(class, text) of each line of the allocation harness's in a run's
+    standard error (str or bytes): releases of blocks it did not give first,
+    then the blocks left."""
+    if isinstance(stderr_text, bytes):
+        stderr_text = stderr_text.decode("utf-8", "replace")
+    found = [finding for finding in map(harness_finding, stderr_text.splitlines()) if finding]
+    return sorted(found, key=lambda finding: finding[0] != MEMORY_ERROR)
+
+
+def report_start(stderr):
+    """Where a sanitizer's report begins in a run's standard error (bytes), or
+    None when there is none."""
+    found = REPORT_START.search(stderr)
+    return found.start() if found else None
 
 
 def main():
