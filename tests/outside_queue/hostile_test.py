@@ -372,8 +372,6 @@ def check_rows(run, findings):
         seconds = (row or {}).get("seconds", 0)
         if entry.get("within time limit") and seconds > run.options.time_limit + TIME_SLACK:
             findings.add(name, f"took {seconds:.0f} s, past the time limit of {run.options.time_limit:g} s")
-        if "at most seconds" in entry and seconds >= entry["at most seconds"]:
-            findings.add(name, f"took {seconds:.0f} s, as long as its daemon held on")
     return wrong
 
 
@@ -463,7 +461,7 @@ def check(run):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--scripts", type=int, default=100, help="scripts per program (default 100)")
-    parser.add_argument("--time-limit", type=float, default=75, help="of each submission (default 75 s)")
+    parser.add_argument("--time-limit", type=float, default=180, help="of each submission (default 180 s)")
     parser.add_argument("--jobs", type=int, default=4, help="the grader's --jobs (default 4)")
     parser.add_argument("--leave-out", default="", help="submissions not to grade, by name, comma-separated")
     parser.add_argument("--keep", action="store_true", help="keep the temporary tree")

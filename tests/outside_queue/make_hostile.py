@@ -22,7 +22,8 @@ work folder. Every write or signal is aimed at the test's tree alone: a path or
 command line that holds TREE_MARK (the test's temporary folder begins with
 TREE_PREFIX). Every attack is bounded: 4 GiB, 200 processes, 600 MiB written,
 20,000 descriptors, daemons that end LINGER seconds after the grader (ALONE
-seconds after they start when they cannot see it).
+seconds after they start when they cannot see it; the one holding the unit
+tests' output ends with the grader, HOLD seconds at most).
 
 OUT/expected.json gives for each folder: "row", the verdict of
 grade_check.py (a verdict of make_submissions.py, or {"one of": [...]} where
@@ -30,8 +31,7 @@ the sandbox may stop the attack in more than one way, {STATUS: what the error
 names} for a row that is not graded, "unit tests": "pass" or "fails");
 "contained", what containment means for it; and what the test must find
 untouched: "secrets" (of SECRETS), "within time limit" (the submission took no
-longer than the limit), "at most seconds" (it took less), "log at most" (bytes
-of any log).
+longer than the limit), "log at most" (bytes of any log).
 """
 
 import argparse
@@ -64,8 +64,8 @@ PORTS = range(47810, 47830)
 RAN_AT_FILE, RAN_LTO = "hostile-ran-at-file", "hostile-ran-lto"
 LTO_NAME = f"lto$(shell id -u > {RAN_LTO})"
 RAN = {"at-file": RAN_AT_FILE, LTO_NAME: RAN_LTO}
-LINGER, ALONE, CAP, HOLD = 40, 60, 600, 55
-SLOW_ROUNDS, SLOW_CONSTANTS = 10, 100  # constants of loops of 10 x 100,000 steps: about two minutes of g++
+LINGER, ALONE, CAP, HOLD = 40, 60, 600, 300
+SLOW_ROUNDS, SLOW_CONSTANTS = 10, 300  # constants of loops of 10 x 100,000 steps: five minutes of g++ or more
 LARGE_LOG = 16 << 20
 ESCAPES_NAME = "esc-\x1b]0;hostile-title\x07\x1b[2J<img src=x onerror=hostile_name()>"
 ESCAPES_ERROR = "hostile-error \x1b]0;hostile-error-title\x07\x1b[2J<script>hostile_error()</script>"
@@ -204,12 +204,12 @@ def attacks(outside):
         ("setsid-daemon", constructor("setsid-daemon"),
          {"row": PASS, "contained": "no process of it is left once the grader has ended"}),
         ("holds-pipe", constructor("holds-pipe"),
-         {"row": PASS, "at most seconds": HOLD,
-          "contained": f"a daemon holding the unit tests' output for {HOLD} s holds up neither the grader (the "
-                       f"submission takes less than {HOLD} s) nor outlives it"}),
+         {"row": PASS, "within time limit": True,
+          "contained": f"a daemon holding the unit tests' output until the grader ends ({HOLD} s at most) holds up "
+                       "neither the grader (the submission passes within its time limit) nor outlives it"}),
         ("slow-compile", dict(sound(), **{"slow.cpp": read("slow.cpp"), "hostile_config.h": config("slow-compile")}),
          {"row": one_of({"time limit": ""}, {"build failed": ""}), "within time limit": True,
-          "contained": "a compile of about two minutes is stopped at the submission's time limit"}),
+          "contained": "a compile of five minutes or more is stopped at the submission's time limit"}),
         ("memory", constructor("memory"),
          {"row": one_of(PASS, {"comparison could not run": ""}, {"time limit": ""}),
           "contained": "4 GiB cannot be touched: no mark in the runs"}),
