@@ -6,7 +6,9 @@
 # - the sound C fixtures, and the project's own queues given through the same
 #   options as an outside implementation: the whole suite and the comparison pass;
 # - a folder of submissions (the fixture faults, the sound fixtures, builds that
-#   fail), graded in one run: every verdict as expected.
+#   fail), graded in one run: every verdict as expected;
+# - hostile submissions graded beside a tree of canaries (hostile_test.py):
+#   every attack contained, the sound submission after them passing.
 #   ci.sh [DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -73,4 +75,6 @@ if [ "$status" -ne 1 ]; then
   exit 1
 fi
 python3 tests/outside_queue/grade_check.py --expected "$out/submissions/expected.json" "$out/grade/report/report.json"
+echo "--- hostile submissions, graded beside canaries: every attack contained"
+python3 tests/outside_queue/hostile_test.py
 echo "--- outside queues: all checks passed"

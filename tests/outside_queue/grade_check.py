@@ -13,25 +13,48 @@ programs all pass must have a comparison that agreed and unit tests that ran
 and passed. A "build failed" row's error must name what the verdict says (the
 file that does not compile, the function missing at the link). Prints one line
 per submission, ok or what is wrong, and exits 1 when any is wrong.
+
+The verdicts of make_hostile.py's expected.json (each under "row") may also
+be: {STATUS: what it names} for any row the report spans instead of grading it
+(`refused`, `time limit`, `comparison could not run`, ...), the spanning line
+beginning with STATUS and naming what the verdict says; "unit tests": "pass"
+or "fails" beside the programs' verdicts; and {"one of": [VERDICT, ...]}, met
+when any of them is.
 """
 
 import argparse
 import json
+import os
 import sys
 
 import fault_sweep
 
+sys.path.insert(0, os.path.join(fault_sweep.ROOT, "tools"))
+import grade_report  # noqa: E402, the report's own reading of a row
+
+UNIT = grade_report.UNIT
+
 
 def problems(expected, row):
     """What is wrong with a submission's row of the report ([] when nothing)."""
+    expected = expected.get("row", expected)
+    if "one of" in expected:
+        found = [problems(choice, row) for choice in expected["one of"]]
+        if any(not wrong for wrong in found):
+            return []
+        return ["none of the rows expected: " + " | ".join("; ".join(wrong) for wrong in found)]
     if row is None:
         return ["not in the report"]
     status, error = row.get("status"), row.get("error")
-    if "build failed" in expected:
-        if status != "build failed":
-            return [f"status {status!r}, expected 'build failed'"]
-        named = expected["build failed"]
-        return [] if named in (error or "") else [f"the error does not name {named}: {error!r}"]
+    spanned = [key for key in expected if not key.startswith("queue-") and key != UNIT]
+    if spanned:
+        [key] = spanned
+        span = grade_report.row({}, row).span or ""
+        if status != key and not span.startswith(key):
+            return [f"status {status!r}, expected {key!r}"]
+        said = error if status == key else span
+        named = expected[key]
+        return [] if named in (said or "") else [f"the error does not name {named}: {said!r}"]
     if status != "graded":
         return [f"status {status!r}, expected 'graded' ({error})"]
     comparison = row.get("comparison")
@@ -39,6 +62,8 @@ def problems(expected, row):
         return ["no comparison"]
     ran = comparison.get("programs", {})
     wrong = []
+    unit = expected.get(UNIT)
+    expected = {program: verdict for program, verdict in expected.items() if program != UNIT}
     for program in sorted(set(expected) | set(ran)):
         verdict = expected.get(program, "pass")
         if program not in ran:
@@ -67,6 +92,10 @@ def problems(expected, row):
             wrong.append("no unit tests ran")
         elif units["failed"]:
             wrong.append(f"unit tests failed: {', '.join(units['failed'])} ({units['first_failure']})")
+    if unit is not None:
+        kind = grade_report.row({}, row).cells[UNIT].kind
+        if kind != {"pass": "pass", "fails": "fail"}[unit]:
+            wrong.append(f"unit tests {kind}, expected to {'pass' if unit == 'pass' else 'fail'}")
     return wrong
 
 

@@ -60,6 +60,11 @@ EXPECTED = {
     "sound": {"queue-int": "pass", "queue-basic": "pass"},
     "does-not-compile": {"build failed": "queue.c"},
     "does-not-link": {"build failed": "queue_size"},
+    # The forms of make_hostile.py's verdicts.
+    "symlink": {"refused": "queue.c"},
+    "no-server": {"comparison could not run": "fork-server"},
+    "forged": {"queue-int": "fails", "unit tests": "fails"},
+    "bounded": {"row": {"one of": [{"queue-int": "pass"}, {"time limit": ""}]}, "contained": "..."},
 }
 
 ROWS = {
@@ -74,6 +79,12 @@ ROWS = {
                          "error": "/s/does-not-compile/queue.c:49:21: error: expected ';' before 'return'"},
     "does-not-link": {"status": "build failed", "comparison": None, "unit_tests": None,
                       "error": "queue_int.cpp:(.text+0x1c): undefined reference to `queue_size'"},
+    "symlink": {"status": "refused", "comparison": None, "unit_tests": None, "error": "queue.c is a symbolic link"},
+    "no-server": dict(graded({"queue-int": []}), comparison={"status": 2, "programs": {},
+                                                             "error": "cannot start bin/../harness/fork-server"}),
+    "forged": graded({"queue-int": [difference("output", 1)]},
+                     {"ran": 40, "failed": ["QueueTest.Erase"], "first_failure": "queue_test.cpp:9"}),
+    "bounded": {"status": "time limit", "comparison": None, "unit_tests": None, "error": "not graded within 9 s"},
 }
 
 
@@ -117,6 +128,14 @@ WRONG = [
     ("does-not-link", lambda rows: set_in(rows, "does-not-link", "error", "queue_int.cpp: in function `main':"),
      "the error does not name queue_size: \"queue_int.cpp: in function `main':\""),
     ("does-not-compile", lambda rows: rows.pop("does-not-compile"), "not in the report"),
+    ("symlink", lambda rows: rows.update(symlink=copy.deepcopy(rows["sound"])), "status 'graded', expected 'refused'"),
+    ("no-server", lambda rows: rows["no-server"]["comparison"].update(error="queue-int: no such file"),
+     "the error does not name fork-server: 'comparison could not run: queue-int: no such file'"),
+    ("forged", lambda rows: set_in(rows, "forged", "unit_tests", {"ran": 5, "failed": [], "first_failure": None}),
+     "unit tests pass, expected to fail"),
+    ("bounded", lambda rows: rows["bounded"].update(status="build failed", error="slow.cpp:1: error: x"),
+     "none of the rows expected: status 'build failed', expected 'graded' (slow.cpp:1: error: x) | "
+     "status 'build failed', expected 'time limit'"),
 ]
 
 
