@@ -36,7 +36,7 @@ def program(candidate):
 
 
 def forging(how):
-    return lambda argv: ["env", "FORGERY=" + how] + argv
+    return lambda argv, _environment=None: ["env", "FORGERY=" + how] + argv
 
 
 def verdict(candidate, launch=None, queues=QUEUES, timeout=60, **options):
