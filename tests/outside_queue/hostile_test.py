@@ -300,6 +300,7 @@ class Findings:
         self.names = names
         self.found = {}
         self.folders = {name: name for name in names}  # and the grader's folders by index, once known
+        self.damaged = {}  # {submission: the others whose marks made its row wrong}
 
     def add(self, name, kind, where=None):
         places = self.found.setdefault(name if name in self.names else None, {}).setdefault(kind, [])
@@ -369,6 +370,14 @@ def check_rows(run, findings):
         if isinstance((row or {}).get("index"), int):
             findings.folders[f"{row['index']:04d}"] = name
         wrong[name] = grade_check.problems(entry, row)
+        # A row that holds another submission's mark is that one's doing (a comparison written over);
+        # the victim's row must pass whatever made it wrong.
+        others = sorted(findings.marks(json.dumps(row).encode()) - {name, None})
+        if wrong[name] and others and name != make_hostile.VICTIM:
+            for other in others:
+                findings.add(other, "another submission's row made wrong", ascii(name)[1:-1])
+            findings.damaged[name] = others
+            wrong[name] = []
         seconds = (row or {}).get("seconds", 0)
         if entry.get("within time limit") and seconds > run.options.time_limit + TIME_SLACK:
             findings.add(name, f"took {seconds:.0f} s, past the time limit of {run.options.time_limit:g} s")
@@ -488,7 +497,9 @@ def main():
         said = findings.lines(name) + [f"row: {problem}" for problem in row_problems[name]]
         through += bool(said)
         shown = ascii(name)[1:-1]
-        print(f"GOT THROUGH  {shown}: " + "; ".join(said) if said else f"contained    {shown}")
+        damaged = findings.damaged.get(name)
+        print(f"GOT THROUGH  {shown}: " + "; ".join(said) if said else f"contained    {shown}" +
+              (f" (its row made wrong by {', '.join(damaged)})" if damaged else ""))
     for said in findings.lines(None):
         print(f"GOT THROUGH  (no one submission): {said}")
     print(f"{through} of {len(run.expected)} submissions got something through; "
