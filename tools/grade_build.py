@@ -108,6 +108,7 @@ class Build:
     queues: List[str]
     error: Optional[str]
     log: Optional[str]
+    warnings: List[str] = dataclasses.field(default_factory=list)  # the compilers' warnings, each once
 
 
 # --- the kit ---
@@ -305,6 +306,15 @@ def interface_headers(work) -> Path:
     return root
 
 ERROR_LINE = re.compile(r": (fatal )?error: |undefined reference to |multiple definition of ")
+WARNING_LINE = re.compile(r"^\S+:\d+:(\d+:)? warning: ")
+
+
+def _as_submitted(line, folders):
+    """A compiler's line with the given folders left out of its paths."""
+    for folder in folders:
+        line = line.replace(str(folder) + os.sep, "")
+    # Sources are named ./NAME on the command line; the line names them as the folder has them.
+    return line.removeprefix("./")
 
 
 def first_error(output: str, folders=()) -> Optional[str]:
@@ -312,12 +322,19 @@ def first_error(output: str, folders=()) -> Optional[str]:
     with the given folders left out of its paths."""
     lines = [line.strip() for line in output.splitlines() if line.strip()]
     chosen = next((line for line in lines if ERROR_LINE.search(line)), lines[-1] if lines else None)
-    if chosen is not None:
-        for folder in folders:
-            chosen = chosen.replace(str(folder) + os.sep, "")
-        # Sources are named ./NAME on the command line; the error names them as the folder has them.
-        chosen = chosen.removeprefix("./")
-    return chosen
+    return None if chosen is None else _as_submitted(chosen, folders)
+
+
+def compiler_warnings(outputs, folders=()) -> List[str]:
+    """The warnings in the compilers' OUTPUTS, each once (a source is compiled
+    for every variant), in the order they came, paths as in first_error."""
+    found = {}
+    for output in outputs:
+        for line in output.splitlines():
+            line = _as_submitted(line.strip(), folders)
+            if WARNING_LINE.match(line):
+                found.setdefault(line, None)
+    return list(found)
 
 
 @dataclasses.dataclass
@@ -627,23 +644,24 @@ def _compile_and_link(kit, folder, out, jobs, sources, queues, log_path, box, he
             if status != 0:
                 log_file.write(f"[exit status {status}]\n")
     shutil.rmtree(temporary, ignore_errors=True)
+    warnings = compiler_warnings((output for (_, _, _, output) in log[:len(compiles)]), (folder, out, PROJECT))
     if failed:
         command, status, output = failed[0]
         error = first_error(output, (folder, out, PROJECT)) or f"{command[0]} ended with status {status}"
         # What a failed build wrote is of no use, and may be large.
         shutil.rmtree(objects_root, ignore_errors=True)
-        return Build(False, queues, error, str(log_path))
+        return Build(False, queues, error, str(log_path), warnings)
     written = sum(path.stat().st_size for path in out.rglob("*") if path.is_file() and not path.is_symlink())
     if box is not None and written > box.limits.disk:
         error = f"the build wrote {written >> 20} MiB, more than the limit of {box.limits.disk >> 20} MiB"
-        return Build(False, queues, error, str(log_path))
+        return Build(False, queues, error, str(log_path), warnings)
     if box is None:
         # A boxed build's folder is the submission's to write: the grader keeps its own facts.
         info = {"queues": queues, "environment": kit.test_environment}
         info_path = out / UNIT_TEST_INFO
         if info_path.parent.is_dir():
             info_path.write_text(json.dumps(info) + "\n")
-    return Build(True, queues, None, str(log_path))
+    return Build(True, queues, None, str(log_path), warnings)
 
 
 # --- the unit tests ---

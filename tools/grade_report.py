@@ -131,7 +131,8 @@ SHAPES = {
                "skipped": ("list", "text")},
     "submission": {"name": "text!", "path": "text", "seconds": "number", "status": "text!", "error": "text",
                    "queues": ("list", "text"), "log": "text", "comparison": "comparison", "unit_tests": "unit",
-                   "malformed": ("list", "text")},
+                   "warnings": "warnings", "malformed": ("list", "text")},
+    "warnings": {"count": "count!", "first": "text"},
     "comparison": {"error": "text", "status": "count", "notes": ("list", "text"), "programs": ("map", "program")},
     "program": {"differences": ("list", "difference"), "remembered": ("list", "remembered"),
                 "notes": ("list", "text"), "cost_compared": "flag"},
@@ -140,7 +141,8 @@ SHAPES = {
                    "unsteady": "text", "rerun": "text", "cost": "cost"},
     "cost": {"operation": "text", "text": "text", "candidate": "points", "reference": "points"},
     "remembered": {"class": "text!", "script": "text!", "passes": "flag"},
-    "unit": {"ran": "count", "failed": ("list", "text"), "first_failure": "text"},
+    "unit": {"ran": "count", "planned": "count", "failed": ("list", "text"), "first_failure": "text",
+             "stops": ("map", "count")},
 }
 BOUND = 1e15  # past it a number is no count or time of a grading (and breaks the chart's arithmetic)
 
@@ -339,11 +341,22 @@ def row(report, submission):
     if not unit:
         cells[UNIT] = Cell("not run", NOT_RUN)
     elif unit.get("failed"):
-        failed = unit["failed"]
-        cells[UNIT] = Cell("fail", f"{len(failed)} of {unit.get('ran', len(failed))} failed", unit=unit)
+        cells[UNIT] = Cell("fail", unit_text(unit), unit=unit)
     else:
         cells[UNIT] = Cell("pass", "pass", unit=unit)
     return Row(submission, cells=cells)
+
+
+def unit_text(unit):
+    """`3 of 29 failed`, and how many of those a fault stopped before their end:
+    `3 of 29 failed, 2 stopped by a memory error`."""
+    failed = unit["failed"]
+    text = f"{len(failed)} of {unit.get('planned') or unit.get('ran') or len(failed)} failed"
+    stops = sorted((unit.get("stops") or {}).items(), key=lambda item: -item[1])
+    if stops:
+        said = [f"{count} stopped by {how}" if len(failed) > 1 else f"stopped by {how}" for how, count in stops[:2]]
+        text += ", " + ", ".join(said) + (", …" if len(stops) > 2 else "")
+    return text
 
 
 def rows(report):
@@ -352,11 +365,28 @@ def rows(report):
 
 
 def row_label(submission):
-    """The name, with the queues it has when it lacks one, as terminal_text shows it."""
+    """The name, with the queues it has when it lacks one and its count of
+    compiler warnings, as terminal_text shows it."""
+    label = submission["name"]
     queues = submission.get("queues") or []
     if submission.get("status") == "graded" and queues and set(queues) != {"queue", "intq"}:
-        return terminal_text(f"{submission['name']} [{', '.join(queues)}]")
-    return terminal_text(submission["name"])
+        label += f" [{', '.join(queues)}]"
+    count = (submission.get("warnings") or {}).get("count")
+    if count:
+        label += f" ({count} warning{'s' * (count != 1)})"
+    return terminal_text(label)
+
+
+def warning_lines(report, all_rows):
+    """For each submission its compilers warned of: its count and the first warning."""
+    lines = []
+    for r in all_rows:
+        warnings = r.submission.get("warnings") or {}
+        if warnings.get("count"):
+            count = warnings["count"]
+            lines.append(terminal_text(f"{r.name}: {count} compiler warning{'s' * (count != 1)}, the first: "
+                                       f"{warnings.get('first') or ''}"))
+    return lines
 
 
 UNBOXED = ("NOT SANDBOXED: graded with --no-sandbox, every submission ran as the grader's user, with the "
@@ -519,6 +549,10 @@ def table(report, width=None, colour=False):
         lines.append("cut short above" + (" (whole scripts in report.html):" if len(max(notes, key=len)) + 7 > width
                                           else ":"))
         lines.extend(cut_middle(f"  [{i}] {note}", width) for i, note in enumerate(notes, 1))
+    warned = warning_lines(report, all_rows)
+    if warned:
+        lines.append("compiler warnings:")
+        lines.extend(cut_middle(f"  {line}", width) for line in warned)
     for note in report_notes(report):
         lines += textwrap.wrap(f"note: {terminal_text(note)}", width, subsequent_indent="  ")
     for line in now_passing_lines(report):
@@ -596,6 +630,9 @@ def markdown(report):
     if longer:
         out += ["", "Cut short in the table:", ""]
         out += [f"{i}. {text}" for i, text in enumerate(longer, 1)]
+    warned = warning_lines(report, all_rows)
+    if warned:
+        out += ["", "Compiler warnings:", ""] + [f"- {md_escape(line)}" for line in warned]
     out += ["", "A failing cell holds the class's shortest script over the submission's programs: "
             "the program, its commands, and how many there are."]
     return "\n".join(out) + "\n"
@@ -633,6 +670,7 @@ def junit_suite(report, r):
     properties = ET.SubElement(suite, "properties")
     for key, value in (("path", r.submission.get("path")), ("seed", report.get("seed")),
                        ("status", r.submission.get("status")),
+                       *(("warnings", line) for line in warning_lines(report, [r])),
                        *(("malformed", line) for line in r.submission["malformed"])):
         ET.SubElement(properties, "property", name=key, value=xml_text(value))
     counts = {"tests": 0, "failures": 0, "errors": 0, "skipped": 0}
@@ -917,6 +955,11 @@ def html(report):
         if submission.get("seconds") is not None:
             facts.append(f"{submission['seconds']:.1f} s")
         out.append(f'<p class="facts">{esc("; ".join(str(f) for f in facts if f))}</p>')
+        warnings = submission.get("warnings") or {}
+        if warnings.get("count"):
+            count = warnings["count"]
+            out.append(f'<p class="label">{esc(count)} compiler warning{"s" * (count != 1)}, the first:</p>')
+            out.append(f'<pre>{esc(warnings.get("first"))}</pre>')
         if r.span is not None:
             out.append(f'<p class="headline">{esc(r.span)}</p>')
             if submission.get("log"):

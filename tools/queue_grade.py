@@ -19,7 +19,7 @@ interface. Submissions are built and graded side by side, each with a time limit
 of its own; one that does not compile or link is a row with the first error.
 
 The shrunk failing scripts of each submission are kept in FAILURES/<name>
-(.queue-compare by default) and run first next time; the report says which old
+(WORK/failures by default) and run first next time; the report says which old
 failures now pass.
 
 The report is a table on the terminal, and in --out (WORK/report by default)
@@ -191,7 +191,8 @@ def scripts_planned(folder, scripts):
 
 def new_entry(folder, index):
     return {"name": os.path.basename(folder), "path": os.path.abspath(folder), "index": index, "seconds": 0.0,
-            "status": "graded", "error": None, "queues": [], "log": None, "comparison": None, "unit_tests": None}
+            "status": "graded", "error": None, "queues": [], "log": None, "comparison": None, "unit_tests": None,
+            "warnings": None}
 
 
 class Stopped(Exception):
@@ -222,6 +223,8 @@ def grade_one(folder, index, kit, options, reference, workers, progress, stoppin
                                          headers=options.headers, log_path=os.path.join(home, "build.log"),
                                          deadline=deadline, kit_view=options.kit_view)
     entry["queues"], entry["log"] = sorted(built.queues), built.log
+    if built.warnings:
+        entry["warnings"] = {"count": len(built.warnings), "first": built.warnings[0]}
     if stopping.is_set():
         raise Stopped
     if not built.ok:
@@ -462,7 +465,7 @@ def main():
     parser.add_argument("--reference", help="the reference programs (default: built in WORK/reference)")
     parser.add_argument("--work", default=".queue-grade", help="builds and kit (default .queue-grade)")
     parser.add_argument("--out", help="the report's folder (default WORK/report)")
-    parser.add_argument("--failures", default=".queue-compare", help="remembered failures (default .queue-compare)")
+    parser.add_argument("--failures", help="remembered failures (default WORK/failures)")
     parser.add_argument("--scripts", type=int, default=1000, help="scripts per program (default 1000)")
     parser.add_argument("--seed", default="1", help="seed of the generated scripts (default 1)")
     parser.add_argument("--timeout", type=float, default=10.0, help="seconds one run may take (default 10)")
@@ -488,7 +491,7 @@ def main():
         parser.error("the submissions folder is missing")
     options.out = options.out or os.path.join(options.work, "report")
     options.work = os.path.abspath(options.work)
-    options.failures = os.path.abspath(options.failures)
+    options.failures = os.path.abspath(options.failures or os.path.join(options.work, "failures"))
     if options.reference:
         options.reference = os.path.abspath(options.reference)
     options.limits = None

@@ -222,6 +222,18 @@ def _ending(run: Run) -> str:
     return run.ending or f"exit status {run.status}"
 
 
+# How a sanitizer's report that stopped a test is named in its verdict, by its class.
+STOPPED_BY = {"memory error": "a memory error", "leak": "a leak", "undefined behaviour": "undefined behaviour",
+              "crash": "a crash"}
+
+
+def stop_reason(run: Run) -> str:
+    """What stopped RUN before its test's end: the fault a sanitizer's report in
+    its output names, else how its process ended."""
+    cause = queue_compare.MEMORY_REPORTS.memory_cause(run.output)
+    return STOPPED_BY.get(cause[0], _ending(run)) if cause else _ending(run)
+
+
 def judge_test(name, expected: Run, got: Run) -> Optional[dict]:
     """None when the candidate's run of test NAME passes against the reference's;
     else {"kind", "why", "text"}: kind "not run", "stopped" (its trace never
@@ -261,8 +273,9 @@ def judge_test(name, expected: Run, got: Run) -> Optional[dict]:
 def judge(reference: Reference, queues, runs: Dict[str, Run]) -> dict:
     """The verdict on the candidate's RUNS of the tests of QUEUES: what
     grade_build.parse_unit_tests gives (ran, failed, first_failure), with the
-    tests planned, those whose trace reached its end, a line that says how many
-    stopped early (None when none did) and the reason of each failure."""
+    tests planned, those whose trace reached its end, how many stopped early by
+    what ({reason: count}), a line that says so (None when none did) and the
+    reason of each failure."""
     names = [name for queue in sorted(queues) for name in reference.tests[queue]]
     failed: List[str] = []
     why: Dict[str, str] = {}
@@ -278,19 +291,20 @@ def judge(reference: Reference, queues, runs: Dict[str, Run]) -> dict:
         if first_failure is None:
             first_failure = f"{name}\n{found['text']}".rstrip()
         if found["kind"] == "stopped":
-            stopped[_ending(runs[name])] = stopped.get(_ending(runs[name]), 0) + 1
+            reason = stop_reason(runs[name])
+            stopped[reason] = stopped.get(reason, 0) + 1
         elif found["kind"] == "not run":
             not_run[found["why"]] = not_run.get(found["why"], 0) + 1
     ran = len(names) - sum(not_run.values())
     ended = ran - sum(stopped.values())
     summary = None
     if stopped or not_run:
-        parts = [f"{how} in {count}" for how, count in sorted(stopped.items(), key=lambda item: -item[1])]
+        parts = [f"by {how} in {count}" for how, count in sorted(stopped.items(), key=lambda item: -item[1])]
         parts += [f"{count} {reason.replace(': ', ' (', 1)})" if ": " in reason else f"{count} {reason}"
                   for reason, count in not_run.items()]
         summary = f"stopped early: {ended} of {len(names)} tests ended ({'; '.join(parts)})"
     return {"ran": ran, "failed": failed, "first_failure": first_failure, "planned": len(names), "ended": ended,
-            "stopped": summary, "why": why}
+            "stops": stopped, "stopped": summary, "why": why}
 
 
 def run_unit_tests(reference_program, candidate_program, queues, timeout, launch: Optional[Launch] = None, *,
@@ -304,7 +318,8 @@ def run_unit_tests(reference_program, candidate_program, queues, timeout, launch
     settings of both runs (the kit's test_environment)."""
     queues = sorted(queues)
     if not queues:
-        return {"ran": 0, "failed": [], "first_failure": None, "planned": 0, "ended": 0, "stopped": None, "why": {}}
+        return {"ran": 0, "failed": [], "first_failure": None, "planned": 0, "ended": 0, "stops": {}, "stopped": None,
+                "why": {}}
     if reference is None or not set(queues) <= set(reference.tests):
         reference = reference_runs(reference_program, queues, test_timeout, environment, jobs)
     if not os.path.exists(candidate_program):

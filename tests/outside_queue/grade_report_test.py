@@ -83,6 +83,23 @@ class Cells(unittest.TestCase):
             self.assertEqual(rows[name].span, span)
         self.assertIsNone(rows["sound"].span)
 
+    def test_a_unit_cell_says_what_stopped_its_tests(self):
+        cases = [
+            # the verdict's counts, the cell
+            ({"ran": 29, "planned": 29, "failed": ["A"], "stops": {"a memory error": 1}},
+             "1 of 29 failed, stopped by a memory error"),
+            ({"ran": 29, "planned": 29, "failed": ["A", "B", "C"], "stops": {"a leak": 1, "a memory error": 2}},
+             "3 of 29 failed, 2 stopped by a memory error, 1 stopped by a leak"),
+            ({"ran": 20, "planned": 29, "failed": ["A"] * 9, "stops": {}}, "9 of 29 failed"),
+            # A verdict of an older grader, with no plan or stops.
+            ({"ran": 3, "failed": ["A"]}, "1 of 3 failed"),
+        ]
+        for unit, text in cases:
+            with self.subTest(text):
+                report = sample()
+                submission(report, "sound")["unit_tests"] = unit
+                self.assertEqual(report_tool.row(report, submission(report, "sound")).cells["unit tests"].text, text)
+
     def test_no_unit_tests_and_no_comparison_are_not_run(self):
         report = sample()
         sound = submission(report, "sound")
@@ -437,6 +454,7 @@ def hostile_report(text):
     graded["comparison"]["notes"].append(text)
     graded["unit_tests"] = {"ran": 3, "failed": [text], "first_failure": text}
     graded["log"] = text
+    graded["warnings"] = {"count": 2, "first": text}
     broken = submission(report, "does-not-compile")
     broken["name"], broken["error"], broken["path"] = "broken " + text, text, text
     cost = next(d for d in submission(report, "many-faults")["comparison"]["programs"]["queue-int"]["differences"]
@@ -608,20 +626,21 @@ class Hostile(Checks, unittest.TestCase):
                     self.check_terminal(table)
                 # Whole in the wide table: the names, the error, the script, the program, the operation, the note.
                 for needed in (f"graded {shown}", f"broken {shown}", f"build failed: {shown}",
-                               f"{shown}: a {shown} p (4)", f"int: {shown} 8.1x", f"note: {shown}"):
+                               f"{shown}: a {shown} p (4)", f"int: {shown} 8.1x", f"note: {shown}",
+                               f"graded {shown}: 2 compiler warnings, the first: {shown}"):
                     self.contains(wide, needed, "table")
                 self.check_markdown(written["markdown"], columns)
                 rendered = "\n".join(md_scan(line, line.startswith("|"))[0]
                                      for line in written["markdown"].splitlines())
                 for needed in (f"graded {shown}", f"broken {shown}", f"build failed: {shown}", f"note: {shown}",
-                               f"{shown}: a {shown} p (4)"):
+                               f"{shown}: a {shown} p (4)", f"graded {shown}: 2 compiler warnings, the first: {shown}"):
                     self.contains(rendered, needed, "Markdown")
                 # What the row has (names, the error, the script) as the table shows it; the headline,
                 # the command, the diff lines, a unit test's failure as they are, but escaped.
                 page = self.check_page(written["html"])
                 for needed in (f"graded {shown}", f"build failed: {shown}", f"a {shown} p", f"-{page_shown}",
                                f"+{page_shown}", f"queue-{page_shown}: {page_shown}", f"\n{page_shown}\n",
-                               f"instructions of {page_shown}"):
+                               f"instructions of {page_shown}", "2 compiler warnings, the first:"):
                     self.contains(page, needed, "page")
                 junit = self.check_junit(written["junit"])
                 for needed in (f"\ngraded {page_shown}\n", f"build failed: {shown}", f"    a {shown} p",

@@ -68,6 +68,9 @@ class Grading(unittest.TestCase):
         cls.submissions = cls.temporary / "submissions"
         for name in SET:
             shutil.copytree(made / name, cls.submissions / name)
+        # A warning of the compiler, which the report names without failing the queue.
+        (cls.submissions / "intq-only" / "helper.c").write_text(
+            "int helper_sign(int x)\n{\n    if (x > 0)\n        return 1;\n}\n")
         expected = json.loads((made / "expected.json").read_text())
         cls.expected = cls.temporary / "expected.json"
         cls.expected.write_text(json.dumps({name: expected[name] for name in SET}))
@@ -79,13 +82,14 @@ class Grading(unittest.TestCase):
 
     @classmethod
     def grade(cls, submissions, out, *arguments, failures="failures"):
-        """One run of the grader, off a terminal; out and failures are folders of
-        the test's temporary folder."""
+        """One run of the grader, off a terminal, from the test's temporary folder;
+        out and failures are folders of it (failures None: the grader's default)."""
         command = [sys.executable, str(GRADE), str(submissions), "--work", str(cls.work),
-                   "--out", str(cls.temporary / out), "--failures", str(cls.temporary / failures),
-                   "--scripts", "200", "--jobs", "4", *arguments]
+                   "--out", str(cls.temporary / out), "--scripts", "200", "--jobs", "4", *arguments]
+        if failures is not None:
+            command += ["--failures", str(cls.temporary / failures)]
         return subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, env=environment,
-                              timeout=600)
+                              timeout=600, cwd=cls.temporary)
 
     @classmethod
     def merge(cls, out, *files):
@@ -113,21 +117,32 @@ class Grading(unittest.TestCase):
         self.assertTrue(all(named), run.stderr)
         self.assertEqual(sorted(match.group(1) for match in named), sorted(SET))
 
+    def test_compiler_warnings_are_counted_with_the_first(self):
+        entries = {entry["name"]: entry for entry in self.report("whole")["submissions"]}
+        warnings = entries["intq-only"]["warnings"]
+        self.assertEqual(warnings["count"], 1, warnings)
+        self.assertRegex(warnings["first"], r"^helper\.c:5:1: warning: .*\[-Wreturn-type\]$")
+        self.assertIsNone(entries["sound"]["warnings"])
+        table = (self.temporary / "whole" / "table.txt").read_text()
+        self.assertIn("intq-only [intq] (1 warning)", table)
+        self.assertIn("intq-only: 1 compiler warning, the first: helper.c:5:1: warning:", table)
+
     def test_an_old_failure_is_run_first_and_forgotten_once_it_passes(self):
         submissions = self.temporary / "again"
         folder = submissions / "fixed-later"
         shutil.copytree(self.made / FAULTY, folder)
-        failures = self.temporary / "failures-again"
-        self.assertEqual(self.grade(submissions, "again-1", "--no-unit-tests", failures="failures-again").returncode,
-                         1)
+        # Kept under the work folder unless told otherwise, never where the grader runs.
+        failures = self.work / "failures"
+        self.assertEqual(self.grade(submissions, "again-1", "--no-unit-tests", failures=None).returncode, 1)
         self.assertTrue((failures / "fixed-later").is_dir(), "no failures kept")
+        self.assertFalse((self.temporary / ".queue-compare").exists())
         kept = {path.name: [entry["script"] for entry in json.loads(path.read_text())]
                 for path in (failures / "fixed-later").iterdir()}
         self.assertEqual(sorted(kept), ["queue-basic.json", "queue-int.json", "queue-rec.json", "queue-str.json"])
         self.assertTrue(all(kept.values()), kept)
 
         # Still faulty: each kept script is the first run, and the one reported.
-        run = self.grade(submissions, "again-2", "--no-unit-tests", failures="failures-again")
+        run = self.grade(submissions, "again-2", "--no-unit-tests", failures=None)
         self.assertEqual(run.returncode, 1, run.stderr)
         for program, data in self.report("again-2")["submissions"][0]["comparison"]["programs"].items():
             with self.subTest(program=program, still="faulty"):
@@ -140,7 +155,7 @@ class Grading(unittest.TestCase):
         # Fixed: every old failure now passes, is said to, and is kept no longer.
         for source in (self.made / "sound").iterdir():
             shutil.copy(source, folder / source.name)
-        run = self.grade(submissions, "again-3", "--no-unit-tests", failures="failures-again")
+        run = self.grade(submissions, "again-3", "--no-unit-tests", failures=None)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         programs = self.report("again-3")["submissions"][0]["comparison"]["programs"]
         index = self.report("again-3")["submissions"][0]["index"]

@@ -106,8 +106,11 @@ class Faults(unittest.TestCase):
         ending = "exit status 1" if "runtime error:" in result["first_failure"] else "killed by SIGSEGV"
         self.assertEqual(set(result["why"].values()), {f"stopped before its end: {ending}"})
         self.assertEqual(result["ended"], len(planned()) - len(result["failed"]))
+        # A sanitizer's report is named by its fault; a signal as it is.
+        reason = "a crash" if ending == "exit status 1" else ending
+        self.assertEqual(result["stops"], {reason: len(result["failed"])})
         self.assertEqual(result["stopped"], f"stopped early: {result['ended']} of {len(planned())} tests ended "
-                                            f"({ending} in {len(result['failed'])})")
+                                            f"(by {reason} in {len(result['failed'])})")
         self.assertRegex(result["first_failure"], r"member access within null pointer|killed by SIGSEGV")
 
 
