@@ -266,7 +266,10 @@ TEST_F(QueueTest, GetLendsByIndex)
     EXPECT_EQ(value(queue_get(queue, 0)), 10);
     EXPECT_EQ(value(queue_get(queue, 2)), 30);
     EXPECT_EQ(queue_get(queue, 3), nullptr);
+    EXPECT_EQ(queue_get(queue, 4), nullptr);
+    EXPECT_EQ(queue_get(queue, INT32_MAX), nullptr);
     EXPECT_EQ(queue_get(queue, -1), nullptr);
+    EXPECT_EQ(queue_get(queue, INT32_MIN), nullptr);
     EXPECT_EQ(contents(), (values{10, 20, 30}));
 }
 
@@ -444,6 +447,7 @@ const callback_rule callback_rules[] = {
      0,
      0},
     {"a fresh queue's clear frees the elements", fresh, {3, 1}, operation::clear, 0, -1, {}, "", 0, 4},
+    {"clear of an empty queue calls no callback", both, {}, operation::clear, 0, -1, {}, "", 0, 0},
     {"without a disposer erase frees what it removes",
      compare_only,
      {2, 1, 2},
@@ -737,6 +741,7 @@ TEST(NoMemoryForTheQueue, CreateGivesNull)
 
 TEST(AbsentQueue, EveryOperationAcceptsIt)
 {
+    calls.clear();
     int element = 1;
     queue_set_compare(nullptr, record_compare);
     queue_set_dispose(nullptr, record_dispose);
@@ -747,6 +752,7 @@ TEST(AbsentQueue, EveryOperationAcceptsIt)
     EXPECT_EQ(queue_get(nullptr, 0), nullptr);
     EXPECT_EQ(queue_size(nullptr), 0);
     queue_clear(nullptr);
+    EXPECT_EQ(calls, "") << "an absent queue calls no callback";
 }
 
 } // namespace
