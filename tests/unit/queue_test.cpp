@@ -10,7 +10,6 @@
 
 #include <ostream>
 
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
