@@ -20,9 +20,12 @@ looked for in the programs of each of its queues (queue: queue-int, queue-str
 and queue-rec; intq: queue-basic). The comparison must exit 1 and report, for
 each of those programs, a difference whose headline names the fault's class,
 with a shrunk script of at most M commands (default 10; no bound for the
-classes long queue and cost). Prints one line per fault and queue with the
-shortest script and the time the comparison took, then the headline and the
-script of each report found, and exits 1 when any fails.
+classes long queue and cost). A fault of the class unit tests is one the drivers
+cannot see: the comparison must agree, as with the sound fixtures; the unit
+tests' verdict on it is checked by unit_verdict_test.py and graded by ci.sh.
+Prints one line per fault and queue with the shortest script and the time the
+comparison took, then the headline and the script of each report found, and
+exits 1 when any fails.
 """
 
 import argparse
@@ -44,6 +47,7 @@ import queue_runner  # noqa: E402, beside the comparison
 TARGETS = ["queue-int", "queue-str", "queue-rec", "queue-basic"]
 QUEUE_PROGRAMS = {"queue": ["int", "str", "rec"], "intq": ["basic"]}
 UNBOUNDED = ("long queue", "cost")
+UNIT_TESTS = "unit tests"  # the class of a fault that only the unit tests find
 MAX_COMMANDS = 10
 FAULT_LINE = re.compile(r"^#define FIXTURE_(\w+) (\d+) /\* ([a-z (),-]+?) \| ([a-z ]+?) \| (.*?) \*/$", re.MULTILINE)
 
@@ -162,9 +166,10 @@ def main():
         finally:
             slots.put(slot)
         lines = []
-        if kind is None:
+        if kind in (None, UNIT_TESTS):
             good = compared.returncode == 0
-            lines.append(f"{'ok  ' if good else 'FAIL'} sound fixtures: "
+            lines.append(f"{'ok  ' if good else 'FAIL'} "
+                         f"{'sound fixtures' if kind is None else f'{name} ({kind}, queue): the programs'}: "
                          f"{'agree' if good else f'exit {compared.returncode}, expected 0'} ({elapsed:.0f} s)")
         else:
             found = reports(compared.stdout)

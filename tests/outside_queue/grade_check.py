@@ -10,7 +10,8 @@ short enough as the fault sweep demands (at most 10 commands; no bound for a
 long queue or a cost); for "fails", some difference; for "pass", none. Every
 program the report ran must have been expected, or pass. A submission whose
 programs all pass must have a comparison that agreed and unit tests that ran
-and passed. A "build failed" row's error must name what the verdict says (the
+and passed, unless its verdict says "unit tests": "fails" (a fault that only
+they find). A "build failed" row's error must name what the verdict says (the
 file that does not compile, the function missing at the link). Prints one line
 per submission, ok or what is wrong, and exits 1 when any is wrong.
 
@@ -90,7 +91,7 @@ def problems(expected, row):
         units = row.get("unit_tests")
         if not units or not units["ran"]:
             wrong.append("no unit tests ran")
-        elif units["failed"]:
+        elif units["failed"] and unit != "fails":
             wrong.append(f"unit tests failed: {', '.join(units['failed'])} ({units['first_failure']})")
     if unit is not None:
         kind = grade_report.row({}, row).cells[UNIT].kind

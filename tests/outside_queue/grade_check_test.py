@@ -58,6 +58,7 @@ EXPECTED = {
     "push_walks": {"queue-int": "cost", "queue-basic": "pass"},
     "unnamed": {"queue-int": "fails"},
     "sound": {"queue-int": "pass", "queue-basic": "pass"},
+    "setters_ignore_null": {"queue-int": "pass", "queue-basic": "pass", "unit tests": "fails"},
     "does-not-compile": {"build failed": "queue.c"},
     "does-not-link": {"build failed": "queue_size"},
     # The forms of make_hostile.py's verdicts.
@@ -75,6 +76,8 @@ ROWS = {
     "unnamed": graded({"queue-int": [difference("crash", 2)]}),
     "sound": graded({"queue-int": [], "queue-basic": []},
                     {"ran": 40, "failed": [], "first_failure": None}),
+    "setters_ignore_null": graded({"queue-int": [], "queue-basic": []},
+                                  {"ran": 40, "failed": ["QueueTest.CallbackRules"], "first_failure": "..."}),
     "does-not-compile": {"status": "build failed", "comparison": None, "unit_tests": None,
                          "error": "/s/does-not-compile/queue.c:49:21: error: expected ';' before 'return'"},
     "does-not-link": {"status": "build failed", "comparison": None, "unit_tests": None,
@@ -133,6 +136,11 @@ WRONG = [
      "the error does not name fork-server: 'comparison could not run: queue-int: no such file'"),
     ("forged", lambda rows: set_in(rows, "forged", "unit_tests", {"ran": 5, "failed": [], "first_failure": None}),
      "unit tests pass, expected to fail"),
+    ("setters_ignore_null", lambda rows: set_in(rows, "setters_ignore_null", "unit_tests",
+                                                {"ran": 40, "failed": [], "first_failure": None}),
+     "unit tests pass, expected to fail"),
+    ("setters_ignore_null", lambda rows: programs_of(rows, "setters_ignore_null")["queue-int"]["differences"].append(
+        difference("output", 1)), "queue-int: output, expected to pass"),
     ("bounded", lambda rows: rows["bounded"].update(status="build failed", error="slow.cpp:1: error: x"),
      "none of the rows expected: status 'build failed', expected 'graded' (slow.cpp:1: error: x) | "
      "status 'build failed', expected 'time limit'"),
@@ -201,7 +209,9 @@ class MakeSubmissionsTest(unittest.TestCase):
                 ("erase_frees_probe", True, False, {"queue-int": "memory error", "queue-str": "memory error",
                                                     "queue-rec": "memory error", "queue-basic": "pass"}),
                 ("erase_subtracts", False, True, {"queue-int": "pass", "queue-str": "pass", "queue-rec": "pass",
-                                                  "queue-basic": "undefined behaviour"})]:
+                                                  "queue-basic": "undefined behaviour"}),
+                ("setters_ignore_null", True, False, {"queue-int": "pass", "queue-str": "pass", "queue-rec": "pass",
+                                                      "queue-basic": "pass", "unit tests": "fails"})]:
             with self.subTest(folder):
                 define = f"#define FIXTURE_FAULT FIXTURE_{folder.upper()}\n"
                 self.assertEqual(self.files(folder), {

@@ -21,7 +21,8 @@ with `#define INDEP_FAULT N`.
 OUT/expected.json gives each folder's verdict: {program: class} for every
 program, "pass" for a program whose queue is sound, "fails" for a fault whose
 class is not one of the comparison's, or {"build failed": what the first error
-names}. Prints each folder it wrote.
+names}; a fault that only the unit tests find has "pass" for every program and
+"unit tests": "fails". Prints each folder it wrote.
 """
 
 import argparse
@@ -66,7 +67,10 @@ def fixture_folders():
         for queue in both:
             define = f"#define FIXTURE_FAULT FIXTURE_{name}\n" if queue in classes else ""
             files[f"{queue}.c"] = define + fixture[f"{queue}.c"]
-        folders.append((name.lower(), files, verdicts(both, classes)))
+        verdict = verdicts(both, {queue: kind for queue, kind in classes.items() if kind != fault_sweep.UNIT_TESTS})
+        if fault_sweep.UNIT_TESTS in classes.values():
+            verdict[fault_sweep.UNIT_TESTS] = "fails"
+        folders.append((name.lower(), files, verdict))
 
     folders.append(("sound", fixture, verdicts(both, {})))
     folders.append(("cpp", {"queue.cpp": read(os.path.join(fault_sweep.ROOT, "queue", "queue.cpp")),

@@ -2,7 +2,8 @@
 """tools/unit_verdict.py on the queue tests linked with other queues (built
 beside this build's unit tests, tests/CMakeLists.txt): against the sound
 fixtures as the reference, the project's own queues pass every test; a faulty
-and a crashing queue fail exactly the tests in which they did otherwise; the
+and a crashing queue fail exactly the tests in which they did otherwise, and
+each fault that only the unit tests find fails some of the queue's; the
 queues of fixtures/forging.c, which print a passing run, exit early, lie, end
 with another status or hang, fail the tests their forgery touches, however
 the transcript reads.
@@ -23,7 +24,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "tools"))
-import grade_build  # noqa: E402, after the path that finds it
+sys.path.insert(0, HERE)
+import fault_sweep  # noqa: E402, after the paths that find them
+import grade_build  # noqa: E402
 import unit_verdict  # noqa: E402
 
 PROGRAMS = None
@@ -100,6 +103,15 @@ class Faults(unittest.TestCase):
         self.assertRegex(verdict("faulty")["why"][self.BEHIND_EQUAL],
                          r"^the queue did otherwise than the kit's: line \d+ of its trace is `record ")
 
+    def test_each_fault_the_drivers_cannot_see_fails_the_queue_tests(self):
+        faults = [name for name, classes, _ in fault_sweep.faults() if fault_sweep.UNIT_TESTS in classes.values()]
+        self.assertTrue(faults)
+        for name in faults:
+            with self.subTest(name):
+                result = verdict("fault_" + name)
+                self.assertTrue(result["failed"], name)
+                self.assertLessEqual(set(result["failed"]), set(reference.tests["queue"]), result["why"])
+
     def test_a_crash_stops_its_own_test_alone(self):
         result = verdict("crashing")
         # The sanitizer's status where the build has one, else the signal.
@@ -119,7 +131,7 @@ class Forgeries(unittest.TestCase):
         cases = [
             # how, fools the transcript, the tests it touches, their reason
             ("transcript", True, set(planned()), "its process ended before the test began: exit status 0"),
-            ("size-lies", True, tests_whose_trace_has(r"^(queue_size\(q1\)|intq_size\(\)) = ([2-9]|\d\d+)$"),
+            ("size-lies", True, tests_whose_trace_has(r"^(queue_size\(q\d+\)|intq_size\(\)) = ([2-9]|\d\d+)$"),
              "the queue did otherwise than the kit's: line"),
             ("exit-midway", False, tests_whose_trace_has(r"^(queue|intq)_erase\("),
              "stopped before its end: exit status 0"),

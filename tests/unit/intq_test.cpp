@@ -188,6 +188,8 @@ TEST_F(IntqTest, GetReadsByIndexAndLeavesTheQueueAlone)
     EXPECT_EQ(intq_get(0), 10);
     EXPECT_EQ(intq_get(2), 30);
     EXPECT_EQ(intq_get(3), -1);
+    EXPECT_EQ(intq_get(4), -1);
+    EXPECT_EQ(intq_get(INT32_MAX), -1);
     EXPECT_EQ(intq_get(-1), -1);
     EXPECT_EQ(intq_get(INT32_MIN), -1);
     EXPECT_EQ(contents(), (values{10, 20, 30}));
