@@ -4,6 +4,7 @@
     queue_compare.py --reference DIR --candidate DIR [--programs int,str,rec,basic]
                      [--scripts N] [--seed S] [--timeout SECONDS] [--jobs J] [--no-cost]
                      [--runner fork-server|spawn] [--json FILE] [--remember DIR]
+                     [--memcheck-every K]
 
 DIR holds the programs queue-int, queue-str, queue-rec and queue-basic (build/bin
 of a default build, DIR/bin of a build with QUEUE_SOURCES or INTQ_SOURCES). For
@@ -19,7 +20,11 @@ with no allocation failing and with the k-th failing (k drawn from the seed amon
 the allocations the reference made). Standard output, standard error and the exit
 status are compared. A candidate built with the sanitizers runs with options that
 turn every finding into a report; the report is taken out of the standard error
-that is compared and named as the cause instead.
+that is compared and named as the cause instead. Every K-th script (20) also
+runs through the candidate's plain copy under valgrind's memcheck, which sees a
+read of a value never written; each candidate run through a fork server puts
+its blocks past a padding drawn from the script and the run's number, so that a
+queue that branches on where its blocks lie shows in some runs.
 
 Every difference has one class: output, crash, time-out, leak, memory error,
 undefined behaviour, allocation failure, invariant, callback protocol, long
@@ -85,8 +90,9 @@ RERUNS = 5              # of the shrunk script, to see whether the candidate is 
 TIME_OUTS_TO_STOP = 5   # after which a program's remaining scripts are left out
 MEMCHECK_SLOWER = 10    # times the time limit that a run under memcheck may take
 MEMCHECK_EVERY = 20     # every so many scripts also run under memcheck (default of --memcheck-every)
-# Memcheck's errors end the run as the sanitizers' do: one report, the same status.
-MEMCHECK = ["valgrind", "-q", "--tool=memcheck", "--error-exitcode=86", "--exit-on-first-error=yes",
+# Memcheck's errors end the run as the sanitizers' do: one report, the same status;
+# no gdb server, whose pipes a killed run would leave in the temporary folder.
+MEMCHECK = ["valgrind", "-q", "--tool=memcheck", "--vgdb=no", "--error-exitcode=86", "--exit-on-first-error=yes",
             "--track-origins=yes", "--leak-check=no", "--num-callers=12"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The one reader of memory reports lives with the tests; queue_runner and
@@ -608,7 +614,10 @@ class Side:
         self.harness = os.path.normpath(os.path.join(directory, "..", "harness", "with-failing-alloc"))
         self.server = queue_runner.server_path(directory)
         with open(self.program, "rb") as binary:
-            self.sanitized = b"__asan_init" in binary.read()
+            content = binary.read()
+        self.sanitized = b"__asan_init" in content
+        # A script's interpreter is no queue of the candidate's for memcheck to look into.
+        self.compiled = content.startswith(b"\x7fELF")
         self.limits = limits
         self.boxes, self.box_lock = {}, threading.Lock()
 
@@ -1276,9 +1285,9 @@ def compare_main(parser, options):
             options.runner = "spawn"
             notes.append(f"queue_compare: each run starts a process: no fork server at {missing}")
     options.memcheck_every_run = 0
-    if options.memcheck_every > 0:
-        missing = next((copy for copy, there in (unsanitized(Side(options.candidate, "queue-" + name))
-                                                 for name in names) if not there), None)
+    sides = [Side(options.candidate, "queue-" + name) for name in names]
+    if options.memcheck_every > 0 and all(side.compiled for side in sides):
+        missing = next((copy for copy, there in map(unsanitized, sides) if not there), None)
         if shutil.which("valgrind") is None:
             notes.append("queue_compare: memcheck runs left out: valgrind is not installed")
         elif missing:

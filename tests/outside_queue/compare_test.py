@@ -848,6 +848,11 @@ sys.exit(98)
         self.assertIn(f"queue_compare: allocation-failure runs left out: no harness at {harness}: build with the "
                       "linker's --wrap\n", done.stdout)
         self.assertIn("queue_compare: cost left out: valgrind is not installed\n", done.stdout)
+        # Memcheck looks into compiled programs only; without valgrind it says so once.
+        done = subprocess.run([sys.executable, TOOL, "--reference", BIN, "--candidate", BIN, "--programs", "int",
+                               "--scripts", "5"], capture_output=True, text=True, check=False, env=bare)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(done.stdout.count("queue_compare: memcheck runs left out: valgrind is not installed\n"), 1)
 
     def test_a_build_directory_without_bin_says_where_the_programs_are(self):
         build = os.path.join(self.directory.name, "build-mine")
