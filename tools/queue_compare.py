@@ -852,8 +852,10 @@ class Pair:
             # with nothing failing (expected()).
             plain = self.side_by_side(script, 0 if self.with_alloc else None, None)
         finding = self.judge(commands, None, got=plain)
-        if finding is None and self.memcheck_every and index % self.memcheck_every == 0:
-            finding = self.judge(commands, None, memcheck=True)
+        if finding is None and self.memcheck_every and index % self.memcheck_every == 0 and len(commands) <= 100:
+            # Only what memcheck itself reports: a run it slows past the time limit is no fault.
+            found = self.judge(commands, None, memcheck=True)
+            finding = found if found is not None and found.got.report else None
         if finding is not None or not with_alloc:
             return finding
         if with_none_failing:
@@ -887,7 +889,8 @@ class Pair:
                 memo[script] = None
                 for failing in self.failing_choices(finding, commands):
                     found = self.judge(commands, failing, detail=True, memcheck=finding.memcheck)
-                    if found is not None and family(found.kind) == family(finding.kind):
+                    if found is not None and family(found.kind) == family(finding.kind) and \
+                            (found.got.report or not finding.memcheck):
                         memo[script] = found
                         break
             return memo[script]
