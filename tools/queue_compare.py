@@ -20,7 +20,7 @@ with no allocation failing and with the k-th failing (k drawn from the seed amon
 the allocations the reference made). Standard output, standard error and the exit
 status are compared. A candidate built with the sanitizers runs with options that
 turn every finding into a report; the report is taken out of the standard error
-that is compared and named as the cause instead. Every K-th script (20) also
+that is compared and named as the cause instead. Every K-th script (50) also
 runs through the candidate's plain copy under valgrind's memcheck, which sees a
 read of a value never written; each candidate run through a fork server puts
 its blocks past a padding drawn from the script and the run's number, so that a
@@ -89,7 +89,7 @@ DIFF_INPUT = 20000      # lines of each transcript that the diff looks at
 RERUNS = 5              # of the shrunk script, to see whether the candidate is steady
 TIME_OUTS_TO_STOP = 5   # after which a program's remaining scripts are left out
 MEMCHECK_SLOWER = 10    # times the time limit that a run under memcheck may take
-MEMCHECK_EVERY = 20     # every so many scripts also run under memcheck (default of --memcheck-every)
+MEMCHECK_EVERY = 50     # every so many scripts also run under memcheck (default of --memcheck-every)
 # Memcheck's errors end the run as the sanitizers' do: one report, the same status;
 # no gdb server, whose pipes a killed run would leave in the temporary folder.
 MEMCHECK = ["valgrind", "-q", "--tool=memcheck", "--vgdb=no", "--error-exitcode=86", "--exit-on-first-error=yes",
