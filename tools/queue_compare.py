@@ -679,8 +679,11 @@ class Pair:
         count). LAYOUT seeds where a fork server's child puts the program's blocks."""
         environment = self.environments[detail]
         if memcheck:
-            return run(side.launch(side.command(None, memcheck=True), {}), script, self.timeout * MEMCHECK_SLOWER,
-                       environment), 0
+            outcome = run(side.launch(side.command(None, memcheck=True), {}), script,
+                          self.timeout * MEMCHECK_SLOWER, environment)
+            if outcome.report:
+                outcome.ending = "[ended by memcheck's report]"
+            return outcome, 0
         if self.runner == "spawn":
             if failing is None:
                 return run(side.command(None), script, self.timeout, environment), 0
