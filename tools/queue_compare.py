@@ -4,6 +4,7 @@
     queue_compare.py --reference DIR --candidate DIR [--programs int,str,rec,basic]
                      [--scripts N] [--seed S] [--timeout SECONDS] [--jobs J] [--no-cost]
                      [--runner fork-server|spawn] [--json FILE] [--remember DIR]
+                     [--memcheck-every K]
 
 DIR holds the programs queue-int, queue-str, queue-rec and queue-basic (build/bin
 of a default build, DIR/bin of a build with QUEUE_SOURCES or INTQ_SOURCES). For
@@ -19,7 +20,11 @@ with no allocation failing and with the k-th failing (k drawn from the seed amon
 the allocations the reference made). Standard output, standard error and the exit
 status are compared. A candidate built with the sanitizers runs with options that
 turn every finding into a report; the report is taken out of the standard error
-that is compared and named as the cause instead.
+that is compared and named as the cause instead. Every K-th script (50) also
+runs through the candidate's plain copy under valgrind's memcheck, which sees a
+read of a value never written; each candidate run through a fork server puts
+its blocks past a padding drawn from the script and the run's number, so that a
+queue that branches on where its blocks lie shows in some runs.
 
 Every difference has one class: output, crash, time-out, leak, memory error,
 undefined behaviour, allocation failure, invariant, callback protocol, long
@@ -66,6 +71,7 @@ import sys
 import threading
 import time
 import traceback
+import zlib
 
 PROGRAMS = ("int", "str", "rec", "basic")
 # Every difference is of one of these classes, in the order reports list them.
@@ -82,6 +88,12 @@ DIFF_LINES = 40         # of a report's diff
 DIFF_INPUT = 20000      # lines of each transcript that the diff looks at
 RERUNS = 5              # of the shrunk script, to see whether the candidate is steady
 TIME_OUTS_TO_STOP = 5   # after which a program's remaining scripts are left out
+MEMCHECK_SLOWER = 10    # times the time limit that a run under memcheck may take
+MEMCHECK_EVERY = 50     # every so many scripts also run under memcheck (default of --memcheck-every)
+# Memcheck's errors end the run as the sanitizers' do: one report, the same status;
+# no gdb server, whose pipes a killed run would leave in the temporary folder.
+MEMCHECK = ["valgrind", "-q", "--tool=memcheck", "--vgdb=no", "--error-exitcode=86", "--exit-on-first-error=yes",
+            "--track-origins=yes", "--leak-check=no", "--num-callers=12"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The one reader of memory reports lives with the tests; queue_runner and
 # queue_cost beside this tool.
@@ -569,12 +581,20 @@ def longest_queue(kind, commands):
 
 class Finding:
     """A difference: its class and cause, the script and the run that showed it
-    (failing is the allocation that failed, 0 for none, None for the plain run) and
-    the two outcomes judged."""
+    (failing is the allocation that failed, 0 for none, None for the plain run;
+    memcheck, the plain copy's run under memcheck) and the two outcomes judged."""
+
+    memcheck = False
 
     def __init__(self, kind, cause, commands, failing, expected, got, base):
         self.kind, self.cause, self.commands, self.failing, self.base = kind, cause, commands, failing, base
         self.expected, self.got = expected, got
+
+
+def layout(script, attempt):
+    """The seed of where a candidate's run puts its blocks: the same for the same
+    script and attempt, so that a rerun repeats it, and another for each attempt."""
+    return zlib.crc32(script, attempt + 1) or 1
 
 
 def family(kind):
@@ -594,7 +614,10 @@ class Side:
         self.harness = os.path.normpath(os.path.join(directory, "..", "harness", "with-failing-alloc"))
         self.server = queue_runner.server_path(directory)
         with open(self.program, "rb") as binary:
-            self.sanitized = b"__asan_init" in binary.read()
+            content = binary.read()
+        self.sanitized = b"__asan_init" in content
+        # A script's interpreter is no queue of the candidate's for memcheck to look into.
+        self.compiled = content.startswith(b"\x7fELF")
         self.limits = limits
         self.boxes, self.box_lock = {}, threading.Lock()
 
@@ -620,7 +643,9 @@ class Side:
         if mine:
             mine.close()
 
-    def command(self, failing, count_file=None):
+    def command(self, failing, count_file=None, memcheck=False):
+        if memcheck:
+            return MEMCHECK + [unsanitized(self)[0]]
         if failing is None:
             return [self.program]
         return [self.harness, self.name, str(failing)] + ([count_file] if count_file else [])
@@ -644,12 +669,21 @@ class Pair:
         self.directory = directory
         # Shared by the workers, which stop a program's scripts after so many.
         self.time_outs = multiprocessing.get_context("fork").Value("i", 0)
+        # Every so many scripts run under memcheck too; 0 for none.
+        self.memcheck_every = getattr(options, "memcheck_every_run", 0)
 
-    def execute(self, side, failing, script, detail=False):
+    def execute(self, side, failing, script, detail=False, layout=0, memcheck=False):
         """One run of the side's program (through the harness when FAILING is not
-        None): its outcome, and the allocations the harness counted (0 when it
-        wrote no count)."""
+        None; with MEMCHECK its plain copy under memcheck, a process of its own):
+        its outcome, and the allocations the harness counted (0 when it wrote no
+        count). LAYOUT seeds where a fork server's child puts the program's blocks."""
         environment = self.environments[detail]
+        if memcheck:
+            outcome = run(side.launch(side.command(None, memcheck=True), {}), script,
+                          self.timeout * MEMCHECK_SLOWER, environment)
+            if outcome.report:
+                outcome.ending = "[ended by memcheck's report]"
+            return outcome, 0
         if self.runner == "spawn":
             if failing is None:
                 return run(side.command(None), script, self.timeout, environment), 0
@@ -663,9 +697,9 @@ class Pair:
             except OSError:
                 text = ""
             return outcome, int(text) if text.isdigit() else 0
-        return self.finish(self.begin(side, failing, script, detail))
+        return self.finish(self.begin(side, failing, script, detail, layout=layout))
 
-    def begin(self, side, failing, script, detail=False, wait=True):
+    def begin(self, side, failing, script, detail=False, wait=True, layout=0):
         """Hands a run to one of the side's fork servers, which runs it while the
         caller goes on, once one of the runs that --jobs allows is free; finish()
         gives what execute() gives. None when WAIT is false and none is free."""
@@ -673,7 +707,7 @@ class Pair:
             return None
         try:
             server = self.take_server(side, detail)
-            server.send(self.name, failing, script, self.timeout, OUTPUT_LIMIT)
+            server.send(self.name, failing, script, self.timeout, OUTPUT_LIMIT, layout)
         except queue_runner.RunnerError as error:
             queue_runner.give_slot()
             raise CannotStart(str(error)) from None
@@ -755,14 +789,15 @@ class Pair:
             f"{command}, on a script of {len(script)} bytes"
         raise ReferenceFailed(f"the reference {what} ({shown}), so the candidate cannot be judged against it")
 
-    def judge(self, commands, failing, detail=False, got=None):
+    def judge(self, commands, failing, detail=False, got=None, attempt=0, memcheck=False):
         """The finding of one run of the script, or None when the two agree; with
         DETAIL a sanitizer's report names the functions. GOT is the candidate's
-        outcome when it is known already."""
+        outcome when it is known already. ATTEMPT numbers the runs of one script,
+        each with a layout of its own; MEMCHECK runs the plain copy under memcheck."""
         script = b"".join(text for _, _, text in commands)
-        expected, _ = self.expected(script, failing)
+        expected, _ = self.expected(script, None if memcheck else failing)
         if got is None:
-            got = self.execute(self.candidate, failing, script, detail)[0]
+            got = self.execute(self.candidate, failing, script, detail, layout(script, attempt), memcheck)[0]
         found = classify(expected, got)
         if found is None:
             return None
@@ -772,13 +807,15 @@ class Pair:
             kind, cause = "allocation failure", f"with allocation {failing} failing: {cause}"
         elif kind == "output" and longest_queue(self.kind, commands) > LONG_QUEUE:
             kind = "long queue"
-        return Finding(kind, cause, commands, failing, expected, got, base[0])
+        found = Finding(kind, cause, commands, failing, expected, got, base[0])
+        found.memcheck = memcheck
+        return found
 
     def allocations(self, commands):
         script = b"".join(text for _, _, text in commands)
         return self.expected(script, 0)[1]
 
-    def side_by_side(self, script, reference_failing, candidate_failing):
+    def side_by_side(self, script, reference_failing, candidate_failing, attempt=0):
         """The reference's run (remembered as expected() remembers it) and the
         candidate's, at once through their fork servers; gives the candidate's
         outcome. A reference run remembered already is not made again."""
@@ -786,14 +823,15 @@ class Pair:
         with self.lock:
             known = key in self.cache
         begun = None if known else self.begin(self.reference, reference_failing, script)
-        got = self.begin(self.candidate, candidate_failing, script, wait=begun is None)
+        got = self.begin(self.candidate, candidate_failing, script, wait=begun is None,
+                         layout=layout(script, attempt))
         if begun is not None:
             outcome, calls = self.finish(begun)
             with self.lock:
                 self.cache[key] = (outcome, None if reference_failing is None else calls)
         if got is None:
             # No second run may start beside the first: the candidate's comes after it.
-            got = self.begin(self.candidate, candidate_failing, script)
+            got = self.begin(self.candidate, candidate_failing, script, layout=layout(script, attempt))
         return self.finish(got)[0]
 
     def check(self, commands, index):
@@ -817,6 +855,10 @@ class Pair:
             # with nothing failing (expected()).
             plain = self.side_by_side(script, 0 if self.with_alloc else None, None)
         finding = self.judge(commands, None, got=plain)
+        if finding is None and self.memcheck_every and index % self.memcheck_every == 0 and len(commands) <= 100:
+            # Only what memcheck itself reports: a run it slows past the time limit is no fault.
+            found = self.judge(commands, None, memcheck=True)
+            finding = found if found is not None and found.got.report else None
         if finding is not None or not with_alloc:
             return finding
         if with_none_failing:
@@ -849,8 +891,9 @@ class Pair:
             if script not in memo:
                 memo[script] = None
                 for failing in self.failing_choices(finding, commands):
-                    found = self.judge(commands, failing, detail=True)
-                    if found is not None and family(found.kind) == family(finding.kind):
+                    found = self.judge(commands, failing, detail=True, memcheck=finding.memcheck)
+                    if found is not None and family(found.kind) == family(finding.kind) and \
+                            (found.got.report or not finding.memcheck):
                         memo[script] = found
                         break
             return memo[script]
@@ -985,6 +1028,8 @@ def rerun_command(options, pair, index, remembered=False):
              "--seed", options.seed, "--timeout", f"{options.timeout:g}", "--jobs", str(options.jobs)]
     if options.no_cost:
         words.append("--no-cost")
+    if getattr(options, "memcheck_every", MEMCHECK_EVERY) != MEMCHECK_EVERY:
+        words += ["--memcheck-every", str(options.memcheck_every)]
     if options.runner_asked == "spawn":
         words += ["--runner", "spawn"]
     if remembered:
@@ -1012,18 +1057,21 @@ def difference_record(pair, index, original, finding, options, elapsed, remember
               else f"script {index} of seed {options.seed}")
     commands = finding.commands
     script = b"".join(text for _, _, text in commands)
+    candidate = pair.candidate.command(finding.failing, memcheck=finding.memcheck)
     diff = list(difflib.unified_diff(finding.expected.transcript()[:DIFF_INPUT], finding.got.transcript()[:DIFF_INPUT],
                                      f"reference {' '.join(pair.reference.command(finding.failing))}",
-                                     f"candidate {' '.join(pair.candidate.command(finding.failing))}", lineterm=""))
+                                     f"candidate {' '.join(candidate)}", lineterm=""))
     # Side by side, so that the reruns of a time-out take one time limit.
     with concurrent.futures.ThreadPoolExecutor(max_workers=RERUNS) as pool:
-        reruns = list(pool.map(lambda _: pair.judge(commands, finding.failing), range(RERUNS)))
+        reruns = list(pool.map(lambda attempt: pair.judge(commands, finding.failing, attempt=attempt,
+                                                          memcheck=finding.memcheck), range(1, RERUNS + 1)))
     agreeing = sum(1 for rerun in reruns if rerun is None or rerun.kind != finding.kind)
     return {
         "class": finding.kind, "cause": cause, "headline": f"{pair.name}: {finding.kind}: {cause} ({source})",
         "script": script.decode("latin-1"), "commands": len(commands), "shrunk_from": len(original),
         "index": index, "remembered": remembered, "failing": finding.failing,
-        "command": f"{shell_printf(script)} | {' '.join(shlex.quote(w) for w in pair.candidate.command(finding.failing))}",
+        "command": f"{shell_printf(script)} | {' '.join(shlex.quote(w) for w in candidate)}",
+        "memcheck": finding.memcheck,
         "diff": diff[:DIFF_LINES], "diff_left_out": max(len(diff) - DIFF_LINES, 0),
         "endings": [finding.expected.ending, finding.got.ending], "shrink_seconds": elapsed,
         "unsteady": f"{RERUNS - agreeing} of {RERUNS}" if agreeing else None,
@@ -1142,6 +1190,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=queue_runner.usable_cpus(),
                         help="runs at the same time (default: the CPUs this process may use)")
     parser.add_argument("--no-cost", action="store_true", help="leave out the comparison of costs")
+    parser.add_argument("--memcheck-every", type=int, default=MEMCHECK_EVERY, metavar="K",
+                        help=f"run every K-th script under memcheck too (default {MEMCHECK_EVERY}; 0: none)")
     parser.add_argument("--runner", choices=("fork-server", "spawn"), default="fork-server",
                         help="run scripts through each build's fork server (default), or start a process per run")
     parser.add_argument("--json", metavar="FILE", help="write what the report says to FILE as JSON")
@@ -1240,6 +1290,17 @@ def compare_main(parser, options):
         if missing:
             options.runner = "spawn"
             notes.append(f"queue_compare: each run starts a process: no fork server at {missing}")
+    options.memcheck_every_run = 0
+    sides = [Side(options.candidate, "queue-" + name) for name in names]
+    if options.memcheck_every > 0 and all(side.compiled for side in sides):
+        missing = next((copy for copy, there in map(unsanitized, sides) if not there), None)
+        if shutil.which("valgrind") is None:
+            notes.append("queue_compare: memcheck runs left out: valgrind is not installed")
+        elif missing:
+            notes.append(f"queue_compare: memcheck runs left out: the candidate is sanitized, and there is no "
+                         f"{missing}")
+        else:
+            options.memcheck_every_run = options.memcheck_every
     cost = None
     if options.no_cost:
         pass
@@ -1420,8 +1481,8 @@ def keep_failures(options, pair, records, not_run):
     if not path:
         return
     os.makedirs(options.remember, exist_ok=True)
-    kept = [{"script": r["script"], "failing": r["failing"], "class": r["class"], "commands": r["kept"]}
-            for r in records if r["class"] != "cost"]
+    kept = [{"script": r["script"], "failing": r["failing"], "class": r["class"], "commands": r["kept"],
+             **({"memcheck": True} if r.get("memcheck") else {})} for r in records if r["class"] != "cost"]
     kept += [entry for entry in not_run if (entry["script"], entry["failing"]) not in
              {(k["script"], k["failing"]) for k in kept}]
     with open(path + ".new", "w") as file:
@@ -1441,10 +1502,11 @@ def run_remembered(options, pair, program, first):
     run (an allocation failure without the harness), to be kept as they are."""
     not_run = []
     for number, (entry, commands) in enumerate(remembered_failures(options, pair)):
-        if entry["failing"] is not None and not pair.with_alloc:
+        memcheck = entry.get("memcheck", False)
+        if (entry["failing"] is not None and not pair.with_alloc) or (memcheck and not pair.memcheck_every):
             not_run.append(entry)
             continue
-        finding = pair.judge(commands, entry["failing"])
+        finding = pair.judge(commands, entry["failing"], memcheck=memcheck)
         program["remembered"].append({"script": entry["script"], "failing": entry["failing"],
                                       "class": entry["class"], "passes": finding is None})
         if finding is None:

@@ -8,6 +8,8 @@ forks, instead of starting a process for each run.
 
 `failing` is None for a plain run (what bin/PROGRAM gives), 0 or K for a run as
 `with-failing-alloc PROGRAM K` gives it (blocks checked, allocations counted).
+`layout`, when not 0, seeds the blocks the child allocates before the program
+runs, so that the program's blocks lie elsewhere from one layout to another.
 The environment is the server's, and so every child's: sanitizer options are
 read once, when the server starts. The protocol is described at the head of
 tests/support/fork_server.cpp.
@@ -318,19 +320,19 @@ class ForkServer:
             return None
         return fields, body
 
-    def run(self, program, failing, script, timeout, limit):
-        self.send(program, failing, script, timeout, limit)
+    def run(self, program, failing, script, timeout, limit, layout=0):
+        self.send(program, failing, script, timeout, limit, layout)
         return self.receive()
 
-    def send(self, program, failing, script, timeout, limit):
+    def send(self, program, failing, script, timeout, limit, layout=0):
         """The first half of a run: the request goes out, and the server runs it while
         the caller does something else (another server's run, say) before receive()."""
         if self.process is None:
             raise RunnerError(f"{self.path} was closed")
         self.limit = limit
         name = program.encode()
-        self.request = REQUEST.pack(len(name), 0, -1 if failing is None else failing, max(int(timeout * 1e6), 1),
-                                    limit, len(script)) + name + script
+        self.request = REQUEST.pack(len(name), layout & 0xFFFFFFFF, -1 if failing is None else failing,
+                                    max(int(timeout * 1e6), 1), limit, len(script)) + name + script
         try:
             view = memoryview(self.request)
             while view:

@@ -195,6 +195,44 @@ class Runners(unittest.TestCase):
                 pairs["fork-server"].close()
 
 
+class Memcheck(unittest.TestCase):
+    """Which scripts also run under memcheck, and what of such a run is a finding:
+    what memcheck reports, not a run that it slowed past the time limit."""
+
+    REPORT = (b"==7== Conditional jump or move depends on uninitialised value(s)\n"
+              b"==7==    at 0x10A2B3: intq_get (intq.c:12)\n==7==    by 0x10B000: main (main.cpp:3)\n")
+
+    def test_every_kth_script_runs_under_memcheck_and_only_its_report_counts(self):
+        options = argparse.Namespace(timeout=10.0, seed="1", memcheck_every_run=3)
+        commands = [("a", 1, b"a 1 "), ("p", None, b"p ")]
+        expected = compare.run([os.path.join(BIN, "queue-basic")], b"a 1 p ", 10)
+        slowed = compare.Outcome(expected.stdout[:10], b"", None, timed_out=100)
+        reported = compare.Outcome(expected.stdout, self.REPORT, compare.SANITIZER_STATUS)
+        with tempfile.TemporaryDirectory() as directory:
+            pair = compare.Pair("queue-basic", BIN, BIN, options, False, directory)
+            self.addCleanup(pair.close)
+            asked = []
+            plain = pair.execute
+
+            def execute(side, failing, script, detail=False, layout=0, memcheck=False):
+                if not memcheck:
+                    return plain(side, failing, script, detail, layout)
+                asked.append(script)
+                return memchecked, 0
+
+            pair.execute = execute
+            for index, memchecked, found in ((0, reported, ("memory error", "uninitialised value used in intq_get "
+                                                                             "(intq.c:12)")),
+                                             (3, slowed, None), (1, reported, None), (2, reported, None)):
+                with self.subTest(index=index, ending=memchecked.ending):
+                    asked.clear()
+                    finding = pair.check(commands, index)
+                    self.assertEqual(len(asked), 1 if index % 3 == 0 else 0)
+                    self.assertEqual(finding and (finding.kind, finding.cause), found)
+                    if finding:
+                        self.assertTrue(finding.memcheck)
+
+
 # Reports as the sanitizers write them, cut to what the comparison reads.
 ASAN_USE_AFTER_FREE = """\
 =================================================================
@@ -848,6 +886,11 @@ sys.exit(98)
         self.assertIn(f"queue_compare: allocation-failure runs left out: no harness at {harness}: build with the "
                       "linker's --wrap\n", done.stdout)
         self.assertIn("queue_compare: cost left out: valgrind is not installed\n", done.stdout)
+        # Memcheck looks into compiled programs only; without valgrind it says so once.
+        done = subprocess.run([sys.executable, TOOL, "--reference", BIN, "--candidate", BIN, "--programs", "int",
+                               "--scripts", "5"], capture_output=True, text=True, check=False, env=bare)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(done.stdout.count("queue_compare: memcheck runs left out: valgrind is not installed\n"), 1)
 
     def test_a_build_directory_without_bin_says_where_the_programs_are(self):
         build = os.path.join(self.directory.name, "build-mine")

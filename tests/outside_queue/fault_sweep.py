@@ -93,8 +93,10 @@ def make_slot(slot, cmake_args):
                     f"-DINTQ_SOURCES={slot}/variant/intq_variant.c", f"-DQUEUE_INCLUDE_DIRS={FIXTURES}",
                     *cmake_args], check=True, stdout=subprocess.DEVNULL)
     listed = subprocess.run(["cmake", "--build", build, "--target", "help"], capture_output=True, text=True).stdout
-    # The harness where the linker wraps; the plain copies that the cost step measures in a sanitized build.
-    return TARGETS + [target for target in ("with-failing-alloc", "unsanitized_copies") if target in listed]
+    # The harness and the fork server where the linker wraps (the server's runs vary where
+    # blocks lie); the plain copies that the cost and memcheck steps run in a sanitized build.
+    return TARGETS + [target for target in ("with-failing-alloc", "fork-server", "unsanitized_copies")
+                      if target in listed]
 
 
 def reports(stdout):

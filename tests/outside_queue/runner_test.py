@@ -13,6 +13,7 @@ The fixture queues are built in --fixture-build (a temporary folder without it).
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -97,8 +98,8 @@ def printing(size):
     return b"a 1 " * queued + b"p " * prints + b"".join(b"a %d " % value for value in values)
 
 
-def served(server, program, failing, script, limit=LIMIT, timeout=TIMEOUT):
-    result = server.run(program, failing, script, timeout, limit)
+def served(server, program, failing, script, limit=LIMIT, timeout=TIMEOUT, layout=0):
+    result = server.run(program, failing, script, timeout, limit, layout)
     return result.stdout, result.stderr, result.returncode, result.calls
 
 
@@ -152,6 +153,18 @@ class SameAsStarted(unittest.TestCase):
                 # The first, second and last allocation failing, and one between.
                 for failing in sorted({1, 2, (calls + 1) // 2, calls} & set(range(1, calls + 1))):
                     self.check(program, failing, script)
+
+    def test_a_layout_moves_the_blocks_and_nothing_a_sound_run_gives(self):
+        # The blocks the child keeps before the program are neither counted nor
+        # left over, with the sanitizers' allocator or the plain one alike.
+        for program, script in SCRIPTS[:2] + SCRIPTS[-1:] + generated(2):
+            for layout in (1, 2, 0xFFFFFFFF):
+                for failing in (None, 0, 1):
+                    with self.subTest(program=program, script=script[:40], layout=layout, failing=failing):
+                        count_file = os.path.join(self.work, "count") if failing is not None else None
+                        expected = started(self.build.argv(program, failing, count_file), script, count_file,
+                                           self.environment)
+                        self.assertEqual(served(self.server, program, failing, script, layout=layout), expected)
 
     def test_each_stream_is_whole_where_the_two_outgrow_the_servers_buffer(self):
         # One buffer, from 64 KiB doubling, holds both streams: standard output
@@ -247,6 +260,15 @@ class Lifetime(unittest.TestCase):
                     server.run("queue-int", None, b"a 1", timeout=5, limit=1 << 20)
             # Read, it would hold the client until the server ends, which is never.
             self.assertLess(time.monotonic() - started, 30)
+
+    def test_a_server_started_without_address_randomisation_turns_it_back_on(self):
+        if shutil.which("setarch") is None:
+            self.skipTest("no setarch")
+        no_randomisation = 0x0040000  # ADDR_NO_RANDOMIZE
+        with runner.ForkServer(self.path, launch=lambda argv, _: ["setarch", "-R", *argv]) as server:
+            with open(f"/proc/{server.process.pid}/personality") as persona:
+                self.assertEqual(int(persona.read(), 16) & no_randomisation, 0)
+            self.assertEqual(served(server, "queue-int", None, b"a 3 s")[2], 0)
 
     def test_a_server_whose_client_has_gone_ends(self):
         server = runner.ForkServer(self.path)
@@ -349,6 +371,32 @@ class Faults(unittest.TestCase):
         self.assertEqual(compared.returncode, 1, compared.stdout + compared.stderr)
         self.assertRegex(compared.stdout, r"(?m)^queue-int: memory error: the queue released 1 block that malloc, "
                                           r"calloc and realloc did not give .*\(script \d+ of seed 1\)$")
+
+    def test_a_fault_on_where_a_node_lies_shows_in_some_layouts_and_each_layout_repeats(self):
+        # The value queue's get keys its shortcut by the head's 64-byte line: a pop
+        # onto a node in the same line leaves it on the popped head's position.
+        server = self.built("NO_FAULT", "GET_KEYS_BY_LINE")
+        script = b"a 1 a 2 g"
+        shown = {layout: served(server, "queue-basic", None, script, layout=layout)[1:3] for layout in range(1, 17)}
+        self.assertEqual({layout: served(server, "queue-basic", None, script, layout=layout)[1:3]
+                          for layout in shown}, shown)
+        broken = (b"ERROR: queue check failed at command 3 (g): invariant: intq_get at the size gives a value\n", 105)
+        self.assertEqual(set(shown.values()), {(b"", 0), broken})
+
+    def test_memcheck_names_a_read_of_a_field_never_set_and_shrinks_under_it(self):
+        # The value queue's erase sweeps out the nodes whose mark it cleared; an
+        # inserted node's mark was never set. The plain build is what memcheck runs.
+        if shutil.which("valgrind") is None:
+            self.skipTest("valgrind is not installed")
+        self.built("NO_FAULT", "INSERT_LEAVES_MARK_UNSET")
+        done = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "queue_compare.py"), "--reference", BIN,
+                               "--candidate", self.build.bin, "--programs", "basic", "--scripts", "10", "--no-cost",
+                               "--jobs", "4", "--memcheck-every", "1"], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertRegex(done.stdout, r"(?m)^queue-basic: memory error: uninitialised value used in intq_erase "
+                                      r"\(intq\.c:\d+\) at command \d+ \(`r \d+`\) \(script \d+ of seed 1\)$")
+        self.assertRegex(done.stdout, r"(?m)^    printf '[^']*' \| valgrind -q --tool=memcheck .*--track-origins=yes "
+                                      r".* " + re.escape(os.path.join(self.build.bin, "queue-basic")) + "$")
 
     def test_a_crash_and_a_hang_end_as_in_a_started_process(self):
         server = self.built("ERASE_EMPTIED_WALKS_ON", "CLEAR_NEVER_ADVANCES")

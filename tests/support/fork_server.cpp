@@ -8,7 +8,9 @@
 // Protocol, on the server's standard input and output, every integer in the
 // machine's own byte order (client and server run on one machine):
 //   on start the server writes the 8 bytes "forksrv1";
-//   request: u32 name length, 4 unused bytes, i64 failing (-1: plain, else K),
+//   request: u32 name length, u32 layout (0: none; else the seed of the blocks
+//            the child allocates and keeps before the program runs, so that
+//            the program's own blocks lie elsewhere run to run), i64 failing (-1: plain, else K),
 //            u64 time limit in microseconds, u64 output limit in bytes, u64
 //            script length, then the program's name and the script;
 //   reply:   u32 error length (0 when the run happened), i32 ending (the exit
@@ -41,6 +43,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #endif
 #if __has_include(<link.h>)
@@ -57,7 +60,7 @@ namespace {
 // Both heads are laid out with no padding the compiler would add.
 struct request_head {
     uint32_t name_length;
-    uint32_t unused;
+    uint32_t layout;
     int64_t failing;
     uint64_t time_limit_us;
     uint64_t output_limit;
@@ -223,7 +226,27 @@ int64_t now_us()
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-[[noreturn]] void run_child(const program_entry &program, int64_t failing, uint64_t output_limit)
+// Blocks of sizes and a number drawn from the layout seed, kept (reachable, so
+// no leak) for the child's life: the program's blocks start past them, in the
+// sanitizer's size classes and in the plain allocator's heap alike, so that a
+// fault that branches on where a block lies shows in some runs of a script.
+constexpr size_t PADDING_LIMIT = 192;
+void *volatile padding[PADDING_LIMIT];
+
+void pad_heap(uint32_t layout)
+{
+    uint64_t state = layout;
+    const auto draw = [&state](uint64_t bound) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<size_t>((state >> 33) % bound);
+    };
+    const size_t count = draw(PADDING_LIMIT);
+    for (size_t i = 0; i < count; ++i)
+        padding[i] = std::malloc(1 + draw(96));
+}
+
+[[noreturn]] void run_child(const program_entry &program, int64_t failing, uint64_t output_limit,
+                            uint32_t layout)
 {
     ::setpgid(0, 0);
 #ifdef __linux__
@@ -254,8 +277,11 @@ int64_t now_us()
     if (failing < 0) {
         // A plain run: every call goes straight to the allocator, as in the program itself.
         alloc_hook_stop();
+        pad_heap(layout);
         std::exit(program.run());
     }
+    // Before the hook is armed: the padding is neither counted nor left over.
+    pad_heap(layout);
     size_t calls = 0;
     const int status = run_with_failing_alloc(program, static_cast<size_t>(failing), true, &calls);
     *shared_calls = static_cast<int64_t>(calls);
@@ -350,7 +376,7 @@ void serve(const program_entry &program, const request_head &request)
         return;
     }
     if (child == 0)
-        run_child(program, request.failing, request.output_limit);
+        run_child(program, request.failing, request.output_limit, request.layout);
     // Also here, so that a kill of the group cannot come before the child's own setpgid.
     ::setpgid(child, child);
     running_group = child;
@@ -428,8 +454,16 @@ void install(int number, void (*handler)(int))
 
 } // namespace
 
-int main()
+int main(int, char **argv)
 {
+#ifdef __linux__
+    // Forked children share the server's address layout; a server started with
+    // randomisation switched off (setarch -R, a debugger) starts again with it on.
+    const int persona = ::personality(0xffffffff);
+    if (persona != -1 && (persona & ADDR_NO_RANDOMIZE) != 0 &&
+        ::personality(static_cast<unsigned long>(persona & ~ADDR_NO_RANDOMIZE)) != -1)
+        ::execv("/proc/self/exe", argv);
+#endif
     // A child that writes to a closed stream of ours must not end the server;
     // the child itself gets the default back.
     ::signal(SIGPIPE, SIG_IGN);
