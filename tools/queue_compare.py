@@ -76,10 +76,9 @@ WORD_POOL = ["a", "b", "ab", "ba", "B", "zz", "Zebra", "queue", "x1", "-7", "0x1
 NUMBER_POOL = [0, 1, 2, 3, 5, 7, 8, 10, 42, 255, 2147483647, -1, -2, -8, -42, -2147483648]
 SPACES = [" ", " ", " ", "\n", "\t"]
 LONG_SHARE = 0.025      # of the scripts grow the queue long
-LONG_FAILING_SHARE = 0.5  # of the long scripts run with an allocation failing as well
-# A long script's failing allocation is that of a push or an insert, or the first
-# after an erase (where a queue that allocates in erase makes its own), at a
-# queue length past the largest of these that the script reaches.
+# Every long script runs with an allocation failing too: that of a push or an
+# insert, or the first after an erase (where a queue that allocates in erase
+# makes its own), at a queue length past the largest of these that it reaches.
 FAILING_LENGTHS = (64, 1000, 3000)
 FAILING_PATHS = ("push", "insert", "erase")
 LONG_QUEUE = 32         # a difference that needs more elements queued than this is one of a long queue
@@ -330,6 +329,11 @@ def failure_site(kind, commands, rng):
     longest = max(length for _, length in sites[path])
     past = max(length for length in FAILING_LENGTHS if length <= longest)
     return rng.choice([position for position, length in sites[path] if length >= past]), path
+
+
+def failing_plan(kind, seed, index, commands):
+    """The failure_site() of a long script, drawn from the seed."""
+    return failure_site(kind, commands, random.Random(f"{seed}:{kind.name}:{index}:failing"))
 
 
 def plain(kind, commands, numbers=None, words=None):
@@ -875,11 +879,8 @@ class Pair:
     def long_failing(self, commands, index):
         """The allocation that fails in a long script, chosen among the reference's
         at its failure_site(): the last of a push or an insert (the node), the first
-        after an erase; None for a long script that runs plainly."""
-        rng = random.Random(f"{self.seed}:{self.kind.name}:{index}:failing")
-        if rng.random() >= LONG_FAILING_SHARE:
-            return None
-        site = failure_site(self.kind, commands, rng)
+        after an erase; None for a long script that has no site."""
+        site = failing_plan(self.kind, self.seed, index, commands)
         if site is None:
             return None
         position, path = site
