@@ -16,8 +16,9 @@ that grow the queue to hundreds and thousands of elements.
 Each script runs through both programs as they are and, where both builds have
 the allocation harness (DIR/../harness/with-failing-alloc), through the harness
 with no allocation failing and with the k-th failing (k drawn from the seed among
-the allocations the reference made). Standard output, standard error and the exit
-status are compared. A candidate built with the sanitizers runs with options that
+the allocations the reference made; in a long script, that of a push or an insert
+or the first after an erase, past 64, 1,000 or 3,000 queued elements). Standard
+output, standard error and the exit status are compared. A candidate built with the sanitizers runs with options that
 turn every finding into a report; the report is taken out of the standard error
 that is compared and named as the cause instead.
 
