@@ -69,7 +69,7 @@ REPEATS = 10  # commands of one operation after the filling; the exact counts ne
 # Growth limits, from the short length to the long one.
 CONSTANT_GROWTH = 3.0  # a push, pop or size that grows more than this grows with the length
 REFERENCE_CONSTANT = 1.5  # ... when the reference's stays within this
-WALK_FACTOR = 3.0  # an insert, erase or get may grow this many times as much as its yardstick
+WALK_FACTOR = 3.0  # an insert, erase, get or clear may grow this many times as much as its yardstick
 
 # The values a script uses, as each program reads them: the two that fill the
 # queue in turn (the second is the one erased), and the insert's value, smaller
