@@ -171,7 +171,7 @@ def judge(operation, kind, candidate, reference, lengths):
         if grows <= WALK_FACTOR * yardstick:
             return None
         why = (f"{operation.what} should grow as one pass over the queue does, {walk:.0f}x from length "
-               f"{lengths[0]:,} to {lengths[1]:,}, or as the reference's")
+               f"{lengths[0]:,} to {lengths[1]:,}" + (", or as the reference's" if reference else ""))
     theirs = figures_text(operation, kind, reference, lengths, short=True) if reference else UNSEPARATED
     text = f"{operation.name}: {figures_text(operation, kind, candidate, lengths)}; the reference: {theirs}\n    {why}"
     return Finding(operation.name, text, candidate, reference)
