@@ -17,8 +17,9 @@ that grow the queue to hundreds and thousands of elements.
 Each script runs through both programs as they are and, where both builds have
 the allocation harness (DIR/../harness/with-failing-alloc), through the harness
 with no allocation failing and with the k-th failing (k drawn from the seed among
-the allocations the reference made). Standard output, standard error and the exit
-status are compared. A candidate built with the sanitizers runs with options that
+the allocations the reference made; in a long script, that of a push or an insert
+or the first after an erase, past 64, 1,000 or 3,000 queued elements). Standard
+output, standard error and the exit status are compared. A candidate built with the sanitizers runs with options that
 turn every finding into a report; the report is taken out of the standard error
 that is compared and named as the cause instead. Every K-th script (50) also
 runs through the candidate's plain copy under valgrind's memcheck, which sees a
@@ -82,6 +83,11 @@ WORD_POOL = ["a", "b", "ab", "ba", "B", "zz", "Zebra", "queue", "x1", "-7", "0x1
 NUMBER_POOL = [0, 1, 2, 3, 5, 7, 8, 10, 42, 255, 2147483647, -1, -2, -8, -42, -2147483648]
 SPACES = [" ", " ", " ", "\n", "\t"]
 LONG_SHARE = 0.025      # of the scripts grow the queue long
+# Every long script runs with an allocation failing too: that of a push or an
+# insert, or the first after an erase (where a queue that allocates in erase
+# makes its own), at a queue length past the largest of these that it reaches.
+FAILING_LENGTHS = (64, 1000, 3000)
+FAILING_PATHS = ("push", "insert", "erase")
 LONG_QUEUE = 32         # a difference that needs more elements queued than this is one of a long queue
 OUTPUT_LIMIT = 4 << 20  # bytes kept of each stream of a run
 DIFF_LINES = 40         # of a report's diff
@@ -269,7 +275,8 @@ def generate_long(kind, rng):
     """A script that grows the queue to hundreds or thousands of elements in runs of
     pushes and inserts of a few repeated values, with prints, erases of repeated
     values, pops and clear on the long queue."""
-    target = rng.choice([rng.randint(100, 400)] * 3 + [rng.randint(1000, 1300)] * 2 + [rng.randint(2000, 3000)])
+    # The longest pass 3,000 elements, so that an allocation can fail there.
+    target = rng.choice([rng.randint(100, 400)] * 3 + [rng.randint(1000, 1300)] * 2 + [rng.randint(3300, 3800)])
     values = []
     while len(values) < 6:
         element = kind.draw(rng)
@@ -298,6 +305,48 @@ def generate_long(kind, rng):
         grow(rng.randint(1, 3))
     commands.append(("p", None, "p\n"))
     return [(letter, element, text.encode()) for letter, element, text in commands]
+
+
+def queue_lengths(kind, commands):
+    """The length of the queue, by its model, before and after each command."""
+    queue = []
+    for letter, element, _ in commands:
+        before = len(queue)
+        if letter in ("a", "i") and element is not None and kind.accepts(element):
+            key = kind.key(element)
+            queue.insert(len(queue) if letter == "a" else insert_position(queue, key), key)
+        elif letter == "g" and queue:
+            queue.pop(0)
+        elif letter == "r":
+            queue = [queued for queued in queue if queued != kind.key(element)]
+        elif letter == "c":
+            queue = []
+        yield before, len(queue)
+
+
+def failure_site(kind, commands, rng):
+    """Where a long script's allocation fails: (position, path) of a push or an
+    insert that adds an element, or of an erase that removes some, at a length
+    past the largest of FAILING_LENGTHS that the path reaches; None when the
+    script has no such command."""
+    sites = {path: [] for path in FAILING_PATHS}
+    for position, ((letter, _, _), (before, after)) in enumerate(zip(commands, queue_lengths(kind, commands))):
+        path = {"a": "push", "i": "insert", "r": "erase"}.get(letter)
+        if path and (after < before if path == "erase" else after > before):
+            sites[path].append((position, before))
+    paths = [path for path in FAILING_PATHS
+             if sites[path] and max(length for _, length in sites[path]) >= FAILING_LENGTHS[0]]
+    if not paths:
+        return None
+    path = rng.choice(paths)
+    longest = max(length for _, length in sites[path])
+    past = max(length for length in FAILING_LENGTHS if length <= longest)
+    return rng.choice([position for position, length in sites[path] if length >= past]), path
+
+
+def failing_plan(kind, seed, index, commands):
+    """The failure_site() of a long script, drawn from the seed."""
+    return failure_site(kind, commands, random.Random(f"{seed}:{kind.name}:{index}:failing"))
 
 
 def plain(kind, commands, numbers=None, words=None):
@@ -562,19 +611,7 @@ def classify(expected, got):
 
 def longest_queue(kind, commands):
     """The most elements the script has queued at once, by the model of the queue."""
-    queue, longest = [], 0
-    for letter, element, _ in commands:
-        if letter in ("a", "i") and element is not None and kind.accepts(element):
-            key = kind.key(element)
-            queue.insert(len(queue) if letter == "a" else insert_position(queue, key), key)
-        elif letter == "g" and queue:
-            queue.pop(0)
-        elif letter == "r":
-            queue = [queued for queued in queue if queued != kind.key(element)]
-        elif letter == "c":
-            queue = []
-        longest = max(longest, len(queue))
-    return longest
+    return max((after for _, after in queue_lengths(kind, commands)), default=0)
 
 
 # --- judging --------------------------------------------------------------------
@@ -838,8 +875,8 @@ class Pair:
         """The first finding of a generated script: the plain run, then with the
         harness none and one allocation failing."""
         script = b"".join(text for _, _, text in commands)
-        # A long queue's failure path is that of a short one: its scripts run plainly.
-        with_alloc = self.with_alloc and len(commands) <= 100
+        long_failing = self.long_failing(commands, index) if self.with_alloc and len(commands) > 100 else None
+        with_alloc = self.with_alloc and (len(commands) <= 100 or long_failing is not None)
         # The sanitizers find a sanitized candidate's leaks in the plain run.
         with_none_failing = with_alloc and not self.candidate.sanitized
         fork_servers = self.runner == "fork-server"
@@ -868,7 +905,9 @@ class Pair:
         count = self.allocations(commands)
         if count < 1:
             return None
-        failing = random.Random(f"{self.seed}:{self.kind.name}:{index}:failing").randint(1, count)
+        failing = long_failing or random.Random(f"{self.seed}:{self.kind.name}:{index}:failing").randint(1, count)
+        if failing > count:
+            return None
         got = self.side_by_side(script, failing, failing) if fork_servers else None
         finding = self.judge(commands, failing, got=got)
         if finding is not None and self.candidate.sanitized and not finding.got.report and \
@@ -879,6 +918,17 @@ class Pair:
             # failure path.
             return self.judge(commands, 0) or finding
         return finding
+
+    def long_failing(self, commands, index):
+        """The allocation that fails in a long script, chosen among the reference's
+        at its failure_site(): the last of a push or an insert (the node), the first
+        after an erase; None for a long script that has no site."""
+        site = failing_plan(self.kind, self.seed, index, commands)
+        if site is None:
+            return None
+        position, path = site
+        before = self.allocations(commands[:position + 1])
+        return before + 1 if path == "erase" else before
 
     def same_kind(self, finding):
         """A test of a smaller script: a Finding of the same class, or None. A failing
@@ -1051,7 +1101,8 @@ def difference_record(pair, index, original, finding, options, elapsed, remember
         where = where_it_stops(pair, finding)
         if where:
             cause += " " + where
-    if finding.kind == "long queue":
+    if finding.kind == "long queue" or (finding.kind == "allocation failure" and
+                                        longest_queue(pair.kind, finding.commands) > LONG_QUEUE):
         cause += f", in a script that queues {longest_queue(pair.kind, finding.commands)} elements"
     source = (f"remembered script {index + 1} of {remember_path(options.remember, pair.name)}" if remembered
               else f"script {index} of seed {options.seed}")

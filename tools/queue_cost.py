@@ -18,6 +18,7 @@ start-up and the filling cancel out. The operations, at length L:
     insert  i 0 (the smallest value: the walk passes every queued element)
     erase   r 7 (walks all L, removes L/2)
     get     p (L gets, at every index; the cost is per get)
+    clear   the clear of all L on the way out of the run that fills the queue
 
 Where the program holds its queue's functions (queue_push, intq_push, ...; a
 build with a queue under test compiles that queue apart), the cost is that
@@ -29,16 +30,19 @@ short to the long length:
 
 - push, pop and size: a finding when the candidate's cost grows more than 3x
   while the reference's stays within 1.5x;
-- insert, erase and get: a finding when the candidate's grows more than 3 times
-  as much as a single pass over the queue (10x from 200 to 2,000), or as the
-  reference's where that is more. The reference's whole commands grow less than
-  a pass, their constant part being larger, and its print need not call get.
+- insert, erase, get and clear: a finding when the candidate's grows more than 3
+  times as much as a single pass over the queue (10x from 200 to 2,000), or as
+  the reference's where that is more. The reference's whole commands grow less
+  than a pass, their constant part being larger, and its print need not call get.
 
-Clear is not measured: every run ends with a clear of what is left, which
-would cancel it out. A run whose output differs from the reference's, that
-fails, or that outlasts the time limit is a finding too. Exit status: 1 with findings, 0 without, 2 when
-the measurement cannot run (valgrind missing, a program missing, sanitized or
-failing under valgrind).
+Every run ends with a clear of what is left, so that a clear command would
+cancel out against the filling: clear's cost is that of its function in the
+filling's own run, and where the program has no clear function of its own its
+clear cannot be told from the rest of the run (the candidate's is then judged
+against a pass alone). A run whose output differs from the reference's, that
+fails, or that outlasts the time limit is a finding too. Exit status: 1 with
+findings, 0 without, 2 when the measurement cannot run (valgrind missing, a
+program missing, sanitized or failing under valgrind).
 
 As a module: compare_costs(reference_program, candidate_program, kind, timeout)
 gives the list of findings for one program (kind: int, str, rec or basic), each
@@ -65,7 +69,7 @@ REPEATS = 10  # commands of one operation after the filling; the exact counts ne
 # Growth limits, from the short length to the long one.
 CONSTANT_GROWTH = 3.0  # a push, pop or size that grows more than this grows with the length
 REFERENCE_CONSTANT = 1.5  # ... when the reference's stays within this
-WALK_FACTOR = 3.0  # an insert, erase or get may grow this many times as much as its yardstick
+WALK_FACTOR = 3.0  # an insert, erase, get or clear may grow this many times as much as its yardstick
 
 # The values a script uses, as each program reads them: the two that fill the
 # queue in turn (the second is the one erased), and the insert's value, smaller
@@ -79,9 +83,10 @@ VALUES = {
 
 
 class Operation:
-    """One measured operation: its command, how many times it runs after the
-    filling, how many calls of its function one command makes (get: one per
-    element printed), and whether its cost should stay constant."""
+    """One measured operation: its command (None: the clear on the way out of the
+    filling), how many times it runs after the filling, how many calls of its
+    function one command makes (get: one per element printed), and whether its
+    cost should stay constant."""
 
     def __init__(self, name, command, repeats, constant, what):
         self.name, self.command, self.repeats = name, command, repeats
@@ -101,7 +106,12 @@ OPERATIONS = [
     Operation("insert", "i {smallest}", REPEATS, False, "an insert of the smallest value"),
     Operation("erase", "r {other}", 1, False, "an erase of every other element"),
     Operation("get", "p", 1, False, "a get (the mean of a print's)"),
+    Operation("clear", None, 1, False, "a clear"),
 ]
+
+
+# In place of the figures of a clear that has no function of its own.
+UNSEPARATED = "not measured (no function of its own: its clear cannot be told from the rest of the run)"
 
 
 class Unavailable(Exception):
@@ -146,7 +156,8 @@ def figures_text(operation, kind, figures, lengths, short=False):
 
 
 def judge(operation, kind, candidate, reference, lengths):
-    """The finding for one operation's figures, or None."""
+    """The finding for one operation's figures, or None; REFERENCE is None where
+    the reference's could not be told apart (its clear compiled into the run)."""
     grows = candidate.growth()
     if operation.constant:
         if grows <= CONSTANT_GROWTH or reference.growth() > REFERENCE_CONSTANT:
@@ -156,13 +167,13 @@ def judge(operation, kind, candidate, reference, lengths):
         # A single pass grows as the length does; the reference's whole commands
         # grow less, their constant part being larger.
         walk = lengths[1] / lengths[0]
-        yardstick = max(reference.growth(), walk)
+        yardstick = max(reference.growth() if reference else 0.0, walk)
         if grows <= WALK_FACTOR * yardstick:
             return None
         why = (f"{operation.what} should grow as one pass over the queue does, {walk:.0f}x from length "
-               f"{lengths[0]:,} to {lengths[1]:,}, or as the reference's")
-    text = (f"{operation.name}: {figures_text(operation, kind, candidate, lengths)}; "
-            f"the reference: {figures_text(operation, kind, reference, lengths, short=True)}\n    {why}")
+               f"{lengths[0]:,} to {lengths[1]:,}" + (", or as the reference's" if reference else ""))
+    theirs = figures_text(operation, kind, reference, lengths, short=True) if reference else UNSEPARATED
+    text = f"{operation.name}: {figures_text(operation, kind, candidate, lengths)}; the reference: {theirs}\n    {why}"
     return Finding(operation.name, text, candidate, reference)
 
 
@@ -293,7 +304,8 @@ def scripts(kind, length):
     filling = f"a {values['fill']} a {values['other']} " * (length // 2)
     result = {"fill": filling}
     for operation in OPERATIONS:
-        result[operation.name] = filling + (operation.command.format(**values) + " ") * operation.repeats
+        if operation.command:
+            result[operation.name] = filling + (operation.command.format(**values) + " ") * operation.repeats
     return {key: text.encode() for key, text in result.items()}
 
 
@@ -328,15 +340,23 @@ def measure_all(programs, kind, timeout, jobs, box=None):
 
 
 def figures_of(runs, role, kind, operation):
-    """The operation's Figures in the program of one role, or the text of what
-    kept it from being measured (a time-out)."""
+    """The operation's Figures in the program of one role, the text of what kept
+    it from being measured (a time-out), or None for a clear that has no function
+    of its own."""
     function = operation.function(kind)
     costs, whole = [], False
     for length in LENGTHS:
-        base, measured = runs[(role, length, "fill")], runs[(role, length, operation.name)]
+        base, measured = runs[(role, length, "fill")], runs[(role, length, operation.name if operation.command
+                                                              else "fill")]
         for run in (base, measured):
             if run == "timed out":
                 return f"run at length {length:,} timed out"
+        if not operation.command:
+            # The filling's run ends with the clear of all it queued.
+            if function not in measured.inclusive:
+                return None
+            costs.append(measured.inclusive[function])
+            continue
         if function in measured.inclusive:
             spent = measured.inclusive[function] - base.inclusive.get(function, 0)
         else:
@@ -372,8 +392,9 @@ def measure(reference_program, candidate_program, kind, timeout=10.0, jobs=4, bo
                                   "queue after every command, so a command's cost is not the queue's; build "
                                   "it without -flto")
         for role, figures in (("candidate", candidate), ("reference", reference)):
-            table.append(f"{operation.name:7} {role:9} "
-                         + (figures if isinstance(figures, str) else figures_text(operation, kind, figures, LENGTHS)))
+            table.append(f"{operation.name:7} {role:9} " + (
+                UNSEPARATED if figures is None else figures if isinstance(figures, str)
+                else figures_text(operation, kind, figures, LENGTHS)))
         differs = first_difference(runs, operation)
         if differs:
             # The cost of another result is beside the point.
@@ -381,10 +402,10 @@ def measure(reference_program, candidate_program, kind, timeout=10.0, jobs=4, bo
                                     f"reference's on the cost script of length {differs[0]:,} (it ends with "
                                     f"{differs[1]}), so its cost was not compared"))
         elif isinstance(candidate, str):
+            theirs = figures_text(operation, kind, reference, LENGTHS) if reference else UNSEPARATED
             findings.append(Finding(operation.name, f"{operation.name}: the candidate's {candidate} under "
-                                    f"callgrind (limit {timeout:g} s); the reference: "
-                                    f"{figures_text(operation, kind, reference, LENGTHS)}"))
-        else:
+                                    f"callgrind (limit {timeout:g} s); the reference: {theirs}"))
+        elif candidate is not None:
             finding = judge(operation, kind, candidate, reference, LENGTHS)
             if finding:
                 findings.append(finding)
@@ -395,7 +416,7 @@ def first_difference(runs, operation):
     """(length, ending) of the first of the operation's scripts on which the
     candidate's output or exit differs from the reference's, or None."""
     for length in LENGTHS:
-        for key in ("fill", operation.name):
+        for key in dict.fromkeys(("fill", operation.name if operation.command else "fill")):
             expected, got = runs[("reference", length, key)], runs[("candidate", length, key)]
             if got != "timed out" and (got.stdout, got.ending) != (expected.stdout, expected.ending):
                 return length, got.ending

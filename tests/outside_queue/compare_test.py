@@ -143,6 +143,56 @@ class Coverage(unittest.TestCase):
                 erased = [o.stdout.count(b"ERASE") for o in answers]
                 self.assertTrue(all(erased), erased)
 
+    def test_long_scripts_fail_an_allocation_on_every_path_past_every_length(self):
+        # The sites of 1000 scripts of each program, as a comparison runs by default:
+        # each path past 64, and some allocation past 1,000 and past 3,000.
+        for name in compare.PROGRAMS:
+            kind = compare.Kind(name)
+            reached = set()
+            for index, commands in enumerate(scripts(name, 1000)):
+                site = compare.failing_plan(kind, "1", index, commands) if len(commands) > 100 else None
+                if site:
+                    position, path = site
+                    length = list(compare.queue_lengths(kind, commands))[position][0]
+                    reached |= {(path, past) for past in compare.FAILING_LENGTHS if length >= past}
+            with self.subTest(program=name):
+                self.assertLessEqual({(path, 64) for path in compare.FAILING_PATHS}, reached)
+                for past in (1000, 3000):
+                    self.assertTrue(any((path, past) in reached for path in compare.FAILING_PATHS), sorted(reached))
+
+    def test_a_long_scripts_failing_allocation_is_that_of_its_site(self):
+        # Through the reference and its harness: a push or an insert at the site
+        # answers 0 with everything before it as without a failure; after an
+        # erase, the erase answers as it would, and the run parts right after it.
+        if compare.harness_missing(BIN):
+            self.skipTest(f"no harness beside {BIN}")
+        options = argparse.Namespace(timeout=10.0, seed="1")
+        with tempfile.TemporaryDirectory() as directory:
+            for name in compare.PROGRAMS:
+                pair = compare.Pair("queue-" + name, BIN, BIN, options, True, directory)
+                kind, shown = pair.kind, set()
+                for index, commands in enumerate(scripts(name, 1000)):
+                    site = compare.failing_plan(kind, "1", index, commands) if len(commands) > 100 else None
+                    if site is None or site[1] in shown:
+                        continue
+                    shown.add(site[1])
+                    position, path = site
+                    run = lambda part, failing: pair.execute(pair.reference, failing, b"".join(
+                        text for _, _, text in part))[0].stdout.split(b"\n")
+                    through_site = run(commands[:position + 1], None)[:-1]
+                    plain, failed = run(commands, None), run(commands, pair.long_failing(commands, index))
+                    with self.subTest(program=name, path=path, script=index):
+                        if path == "erase":
+                            self.assertEqual(failed[:len(through_site)], through_site)
+                            self.assertNotEqual(failed[len(through_site):], plain[len(through_site):])
+                        else:
+                            self.assertEqual(failed[:len(through_site) - 1], through_site[:-1])
+                            self.assertRegex(through_site[-1], rb"^QUEUE (PUSH|INSERT) .* RETURN VALUE 1$")
+                            self.assertEqual(failed[len(through_site) - 1],
+                                             through_site[-1].replace(b"VALUE 1", b"VALUE 0"))
+                pair.close()
+                self.assertEqual(shown, set(compare.FAILING_PATHS), name)
+
     def test_the_seed_decides_the_scripts(self):
         self.assertEqual(scripts("rec", 20), scripts("rec", 20))
         kind = compare.Kind("rec")

@@ -13,6 +13,7 @@ project's own queues, which are then the reference.
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -45,12 +46,40 @@ def program(directory, kind):
 
 
 class Sound(unittest.TestCase):
-    def test_the_programs_against_themselves_give_no_finding(self):
+    def test_the_programs_against_themselves_give_no_finding_and_show_every_operation(self):
         directory = programs_dir(BIN)
         for kind in cost.PROGRAMS:
             with self.subTest(program=kind):
-                findings = cost.compare_costs(program(directory, kind), program(directory, kind), kind, 60, JOBS)
+                findings, table = cost.measure(program(directory, kind), program(directory, kind), kind, 60, JOBS)
                 self.assertEqual(findings, [])
+                rows = [line.split()[:2] for line in table]
+                self.assertEqual(rows, [[operation.name, role] for operation in cost.OPERATIONS
+                                        for role in ("candidate", "reference")])
+                # The clear on the way out of the filling: one pass over all it queued,
+                # where the program has a clear of its own.
+                clear = {line.split()[1]: line for line in table if line.startswith("clear")}
+                function = ("intq_" if kind == "basic" else "queue_") + "clear"
+                pattern = (rf"[\d,]+ instructions at length 200, [\d,]+ at length 2,000 \((9\.\d|10\.\d)x, in "
+                           rf"{function}\)$|^clear +\w+ +{re.escape(cost.UNSEPARATED)}$")
+                for role in ("candidate", "reference"):
+                    self.assertRegex(clear[role], pattern)
+
+
+class Judging(unittest.TestCase):
+    """The rule for a walk, clear's included, with the reference's figures and
+    without them (a clear that has no function of its own)."""
+
+    def test_a_walk_may_grow_three_times_a_pass_or_the_reference(self):
+        clear = next(operation for operation in cost.OPERATIONS if operation.name == "clear")
+        linear, quadratic = cost.Figures([47000, 470000], False), cost.Figures([120000, 10800000], False)
+        for candidate, reference, found in [(linear, linear, False), (quadratic, linear, True),
+                                            (quadratic, None, True), (linear, None, False),
+                                            (quadratic, cost.Figures([1000, 90000], True), False)]:
+            with self.subTest(candidate=candidate.costs, reference=reference and reference.costs):
+                finding = cost.judge(clear, "int", candidate, reference, cost.LENGTHS)
+                self.assertEqual(finding is not None, found, finding)
+                if finding and reference is None:
+                    self.assertIn(f"the reference: {cost.UNSEPARATED}", finding.describe())
 
 
 class Unmeasurable(unittest.TestCase):
@@ -98,6 +127,7 @@ FIXTURE_CASES = [
     ("SIZE_COUNTS", "SIZE_COUNTS", ["str", "basic"], "size"),
     ("INSERT_BY_INDEX", "INSERT_BY_INDEX", ["rec", "basic"], "insert"),
     ("NO_FAULT", "ERASE_RESTARTS", ["basic"], "erase"),
+    ("CLEAR_WALKS_FROM_HEAD", "CLEAR_WALKS_FROM_HEAD", ["int", "basic"], "clear"),
 ]
 
 
@@ -128,8 +158,8 @@ class Fixtures(unittest.TestCase):
                         function = ("intq_" if kind == "basic" else "queue_") + operation
                         self.assertRegex(findings[0].describe(),
                                          rf"^{operation}: [\d,]+ instructions at length 200, [\d,]+ at length "
-                                         rf"2,000 \([\d.]+x, in {function}\); the reference: [\d,]+ and [\d,]+ "
-                                         r"\([\d.]+x, (whole commands|in \w+)\)\n")
+                                         rf"2,000 \([\d.]+x, in {function}\); the reference: ([\d,]+ and [\d,]+ "
+                                         rf"\([\d.]+x, (whole commands|in \w+)\)|{re.escape(cost.UNSEPARATED)})\n")
 
 
 def main():

@@ -59,10 +59,11 @@ def classes(field, queues):
     return {queue: named.get(queue, field) for queue in queues} if named else dict.fromkeys(queues, field)
 
 
-def short_enough(kind, length, most=MAX_COMMANDS):
+def short_enough(kind, length, most=MAX_COMMANDS, headline=""):
     """Whether a report of the class, its shrunk script `length` commands long
-    (None: not said), is short enough to show the fault."""
-    return kind in UNBOUNDED or (length is not None and length <= most)
+    (None: not said), is short enough to show the fault; one that says it needs
+    a long queue has no bound."""
+    return kind in UNBOUNDED or (length is not None and length <= most) or ", in a script that queues " in headline
 
 
 def faults():
@@ -185,7 +186,7 @@ def main():
                     continue
                 _, headline, length, script = of_class[0]
                 shown.append(f"     {headline}\n         {script[:200]}")
-                bounded = short_enough(kind, length, options.max_commands)
+                bounded = short_enough(kind, length, options.max_commands, headline)
                 good = good and bounded
                 verdicts.append(f"queue-{program}: " + ("found" if length is None else
                                                         f"{length} command{'s' * (length != 1)}") +

@@ -79,10 +79,12 @@ def problems(expected, row):
             if not found:
                 wrong.append(f"{program}: no difference, expected one")
         else:
-            lengths = [difference["commands"] for difference in differences if difference["class"] == verdict]
+            of_class = [difference for difference in differences if difference["class"] == verdict]
+            lengths = [difference["commands"] for difference in of_class]
             if not lengths:
                 wrong.append(f"{program}: no {verdict} (found: {', '.join(found) or 'none'})")
-            elif not any(fault_sweep.short_enough(verdict, length) for length in lengths):
+            elif not any(fault_sweep.short_enough(verdict, difference["commands"], headline=difference["headline"])
+                         for difference in of_class):
                 wrong.append(f"{program}: {verdict} with {min(lengths)} commands, "
                              f"more than {fault_sweep.MAX_COMMANDS}")
     if all(verdict == "pass" for verdict in expected.values()):

@@ -56,6 +56,7 @@ def graded(programs, unit_tests=None):
 EXPECTED = {
     "tail_not_kept": {"queue-int": "invariant", "queue-basic": "memory error"},
     "push_walks": {"queue-int": "cost", "queue-basic": "pass"},
+    "spare_kept_after_use": {"queue-basic": "allocation failure"},
     "unnamed": {"queue-int": "fails"},
     "sound": {"queue-int": "pass", "queue-basic": "pass"},
     "setters_ignore_null": {"queue-int": "pass", "queue-basic": "pass", "unit tests": "fails"},
@@ -73,6 +74,10 @@ ROWS = {
                              "queue-basic": [difference("memory error", 10)]}),
     # A cost's script is as long as the queue it needs.
     "push_walks": graded({"queue-int": [difference("cost", 2002)], "queue-basic": []}),
+    # A fault that needs a long queue: its report says so, and its script is long.
+    "spare_kept_after_use": graded({"queue-basic": [dict(
+        difference("allocation failure", 107),
+        headline="queue-basic: allocation failure: ..., in a script that queues 105 elements (script 82 of seed 1)")]}),
     "unnamed": graded({"queue-int": [difference("crash", 2)]}),
     "sound": graded({"queue-int": [], "queue-basic": []},
                     {"ran": 40, "failed": [], "first_failure": None}),
@@ -109,6 +114,9 @@ WRONG = [
         commands=11), "queue-int: invariant with 11 commands, more than 10"),
     ("tail_not_kept", lambda rows: programs_of(rows, "tail_not_kept").pop("queue-int"),
      "queue-int not run, expected invariant"),
+    ("spare_kept_after_use", lambda rows: programs_of(rows, "spare_kept_after_use")["queue-basic"]["differences"][0]
+     .update(headline="queue-basic: allocation failure: ..."), "queue-basic: allocation failure with 107 commands, "
+     "more than 10"),
     ("unnamed", lambda rows: programs_of(rows, "unnamed")["queue-int"].update(differences=[]),
      "queue-int: no difference, expected one"),
     ("push_walks", lambda rows: programs_of(rows, "push_walks")["queue-basic"]["differences"].append(
