@@ -195,6 +195,8 @@ def insert_position(queue, key):
 def generate(kind, seed, index):
     """One script as a list of commands (letter, element or None, bytes), the bytes
     holding the letter, its argument and the blank after it."""
+    if index == 0:
+        return generate_wide(kind)
     if random.Random(f"{seed}:{kind.name}:{index}:long").random() < LONG_SHARE:
         return generate_long(kind, random.Random(f"{seed}:{kind.name}:{index}"))
     rng = random.Random(f"{seed}:{kind.name}:{index}")
@@ -286,6 +288,18 @@ def generate_long(kind, rng):
         grow(rng.randint(1, 3))
     commands.append(("p", None, "p\n"))
     return [(letter, element, text.encode()) for letter, element, text in commands]
+
+
+def generate_wide(kind):
+    """The script that drives the queue past 2^15 and 2^16 elements, where a count or
+    an index of 16 bits turns: pushes of two values, a print, an erase of one of
+    them, a clear. A record's lines are longer: its print comes after the erase has
+    halved the queue, so that the output stays within OUTPUT_LIMIT."""
+    values = {"str": ["a", "b"], "rec": [(1, "a"), (2, "b")]}.get(kind.name, [1, 2])
+    commands = [("a", values[i % 2], b"") for i in range((1 << 16) + 464)]
+    ending = ["r", "p"] if kind.name == "rec" else ["p", "r"]
+    commands += [(letter, values[0] if letter == "r" else None, b"") for letter in ending + ["s", "c", "s"]]
+    return plain(kind, commands)
 
 
 def plain(kind, commands, numbers=None, words=None):

@@ -57,8 +57,10 @@ def classes(field, queues):
 
 def short_enough(kind, length, most=MAX_COMMANDS):
     """Whether a report of the class, its shrunk script `length` commands long
-    (None: not said), is short enough to show the fault."""
-    return kind in UNBOUNDED or (length is not None and length <= most)
+    (None: not said), is short enough to show the fault. A script still past 2^15
+    commands is the one that drives the queue past 16 bits, which nothing shorter
+    shows."""
+    return kind in UNBOUNDED or (length is not None and (length <= most or length > 1 << 15))
 
 
 def faults():
