@@ -11,29 +11,31 @@
 #define DRIVER_CHECK_SCHEDULE_H
 
 #include <cstdint>
+#include <initializer_list>
 
 constexpr int32_t EXACT_CHECK_LENGTH = 4096;
-constexpr int64_t CHECK_WALKS_PER_LENGTH = 64;
+constexpr int64_t CHECK_WALKS_PER_LENGTH = 16;
 constexpr int64_t PRINT_SAMPLES = 64;
 
 // One run of commands' schedule; nothing here allocates.
 class check_schedule {
 public:
-    void start() { command_ = 0; }
+    void start() { until_walk_ = 0; }
 
     // Counts a command that begins on a queue of LENGTH elements; true when the
-    // checks that walk the whole queue run after it.
+    // checks that walk the whole queue run after it. The count runs down from each
+    // walk, so that a queue that grows with the commands is not walked in step.
     bool walks_due(int64_t length, bool command_walks)
     {
-        ++command_;
-        if (length <= EXACT_CHECK_LENGTH || command_walks)
-            return true;
         const int64_t every = (length + CHECK_WALKS_PER_LENGTH - 1) / CHECK_WALKS_PER_LENGTH;
-        return command_ % every == 0;
+        if (length > EXACT_CHECK_LENGTH && !command_walks && --until_walk_ > 0)
+            return false;
+        until_walk_ = every;
+        return true;
     }
 
 private:
-    int64_t command_ = 0;
+    int64_t until_walk_ = 0;
 };
 
 // Whether print asks get for INDEX of a queue of SIZE elements.

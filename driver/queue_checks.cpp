@@ -33,6 +33,7 @@ struct placed_element {
 struct watch_state {
     check_operation operation;
     bool whole;          // the checks that walk the whole queue run (driver/check_schedule.h)
+    bool listed;         // before holds the elements: a whole watch of insert, erase or clear
     bool complete;       // the queue was within WATCH_CAPACITY, so its calls are checked
     bool record_checked; // the record was checked after the command before
     const void *argument;
@@ -42,7 +43,7 @@ struct watch_state {
     int32_t dispose_count; // each queued element is disposed of once at most
 };
 
-watch_state watch{CHECK_SIZE, true, false, false, nullptr, nullptr, 0, 0, 0};
+watch_state watch{CHECK_SIZE, true, false, false, false, nullptr, nullptr, 0, 0, 0};
 const void *before[WATCH_CAPACITY];           // head to tail
 placed_element sorted_before[WATCH_CAPACITY]; // the same, by address
 bool disposed[WATCH_CAPACITY];                // by place in sorted_before
@@ -124,12 +125,12 @@ bool check_insert_calls(bool placed, check_finding *finding)
         if (call.other != element)
             return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
                                {"comparator not called with the new element second"});
-        if (watch.whole && call.queued != before[i])
+        if (watch.listed && call.queued != before[i])
             return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
                                {"comparator not called head to tail, once for each element"});
     }
     // Where the element went is known only from a walk of the queue.
-    if (!watch.whole)
+    if (!watch.listed)
         return true;
     const bool reached_place = watch.call_count == watch.before_count ||
                                (watch.call_count > 0 && logged_calls[watch.call_count - 1].result <= 0);
@@ -201,8 +202,8 @@ bool check_protocol(check_finding *finding)
         const void *const *end = begin + after_count;
         return check_insert_calls(std::find(begin, end, watch.argument) != end, finding);
     }
-    // Erase and clear walk the queue, so their watch is always whole.
-    if (!watch.whole)
+    // Erase and clear walk the queue, so their watch is always listed.
+    if (!watch.listed)
         return true;
     if (operation == CHECK_ERASE && compares && !check_erase_calls(finding))
         return false;
@@ -339,7 +340,9 @@ void watch_begin(check_operation operation, const queue_t *queue, bool calls_wat
     watch.call_count = 0;
     watch.dispose_count = 0;
     watch.head_before = queue != nullptr && queue->head != nullptr ? queue->head->element : nullptr;
-    if (!whole) {
+    // Push, pop, print and size call neither callback: what they may call needs no list.
+    watch.listed = whole && (operation == CHECK_INSERT || removes(operation));
+    if (!watch.listed) {
         // No list of the elements: only the calls that need none are checked.
         watch.complete = calls_watched && queue != nullptr && queue->count <= WATCH_CAPACITY;
         watch.before_count = queue != nullptr ? queue->count : 0;
@@ -401,7 +404,7 @@ bool watch_end(queue_t *queue, check_finding *finding)
         return false;
     if (!watch.complete)
         return true;
-    after_count = watch.whole ? read_elements(queue, sorted_after) : 0;
+    after_count = watch.listed ? read_elements(queue, sorted_after) : 0;
     if (after_count < 0)
         return true;
     if (removes(watch.operation))

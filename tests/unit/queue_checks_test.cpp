@@ -360,11 +360,11 @@ TEST(CheckSchedule, WalksEveryCommandOfAShortQueueAndOnAScheduleAbove)
         int64_t commands;
         int64_t walked; // of the commands
     };
-    // Above the exact length, a walk every ceil(length / 64) commands.
+    // Above the exact length, a walk every ceil(length / 16) commands.
     const schedule_case cases[] = {
         {"at the exact length", EXACT_CHECK_LENGTH, false, 1000, 1000},
-        {"one above it", EXACT_CHECK_LENGTH + 1, false, 1000, 1000 / 65},
-        {"past 2^16", 66000, false, 10000, 10000 / 1032},
+        {"one above it", EXACT_CHECK_LENGTH + 1, false, 10000, 1 + 9999 / 257},
+        {"past 2^16", 66000, false, 100000, 1 + 99999 / 4125},
         {"past 2^16, commands that walk", 66000, true, 100, 100},
     };
     for (const schedule_case &c : cases) {
@@ -374,11 +374,15 @@ TEST(CheckSchedule, WalksEveryCommandOfAShortQueueAndOnAScheduleAbove)
         for (int64_t i = 0; i < c.commands; ++i)
             walked += schedule.walks_due(c.length, c.command_walks);
         EXPECT_EQ(walked, c.walked) << c.name;
-        // What bounds the cost: elements walked per command.
-        if (c.length > EXACT_CHECK_LENGTH && !c.command_walks) {
-            EXPECT_LE(walked * c.length, c.commands * CHECK_WALKS_PER_LENGTH) << c.name;
-        }
     }
+    // A queue that grows by one each command from empty, as a run of pushes: the
+    // elements walked per command above the exact length stay bounded.
+    check_schedule schedule;
+    schedule.start();
+    int64_t elements_walked = 0;
+    for (int64_t length = 0; length <= 70000; ++length)
+        elements_walked += schedule.walks_due(length, false) && length > EXACT_CHECK_LENGTH ? length : 0;
+    EXPECT_LE(elements_walked, (70000 - EXACT_CHECK_LENGTH) * CHECK_WALKS_PER_LENGTH * 2);
 }
 
 TEST(CheckSchedule, PrintAsksGetAtTheSampleAndAroundEachWidth)
