@@ -292,13 +292,18 @@ def generate_long(kind, rng):
 
 def generate_wide(kind):
     """The script that drives the queue past 2^15 and 2^16 elements, where a count or
-    an index of 16 bits turns: pushes of two values, a print, an erase of one of
-    them, a clear. A record's lines are longer: its print comes after the erase has
-    halved the queue, so that the output stays within OUTPUT_LIMIT."""
-    values = {"str": ["a", "b"], "rec": [(1, "a"), (2, "b")]}.get(kind.name, [1, 2])
-    commands = [("a", values[i % 2], b"") for i in range((1 << 16) + 464)]
-    ending = ["r", "p"] if kind.name == "rec" else ["p", "r"]
-    commands += [(letter, values[0] if letter == "r" else None, b"") for letter in ending + ["s", "c", "s"]]
+    an index of 16 bits turns: pushes of two values, an erase of a third that walks
+    the whole queue, a print, an erase of one of the two, a clear. A record's lines
+    are longer: its print comes halfway through the pushes, so that the output stays
+    within OUTPUT_LIMIT whether or not the erases take place."""
+    values = {"str": ["a", "b", "c"], "rec": [(1, "a"), (2, "b"), (3, "c")]}.get(kind.name, [1, 2, 3])
+    pushes = [("a", values[i % 2], b"") for i in range((1 << 16) + 464)]
+    absent, show = ("r", values[2], b""), ("p", None, b"")
+    if kind.name == "rec":
+        commands = pushes[:len(pushes) // 2] + [show] + pushes[len(pushes) // 2:] + [absent]
+    else:
+        commands = pushes + [absent, show]
+    commands += [("r", values[0], b""), ("s", None, b""), ("c", None, b""), ("s", None, b"")]
     return plain(kind, commands)
 
 
