@@ -20,7 +20,7 @@ looked for in the programs of each of its queues (queue: queue-int, queue-str
 and queue-rec; intq: queue-basic). The comparison must exit 1 and report, for
 each of those programs, a difference whose headline names the fault's class,
 with a shrunk script of at most M commands (default 10; no bound for the
-classes long queue and cost). Prints one line per fault and queue with the
+classes long queue and cost, nor for a script still past 2^15 commands). Prints one line per fault and queue with the
 shortest script and the time the comparison took, then the headline and the
 script of each report found, and exits 1 when any fails.
 """
