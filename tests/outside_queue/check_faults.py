@@ -65,10 +65,11 @@ CASES = [
      "QUEUE PUSH 1 RETURN VALUE 1\nQUEUE PUSH 2 RETURN VALUE 1\nQUEUE PUSH 2 RETURN VALUE 1\n"
      "QUEUE ERASE 2 RETURN VALUE 1\n",
      check_line(4, "r 2", "callback protocol: disposer called after the walk had moved on"), CHECK_FAILED),
-    # The wrapper's first answer for a greater element is 2.
-    ("INSERT_TESTS_FOR_ONE", "queue", "queue-int", "i 5 i 3 p",
-     "QUEUE INSERT 5 RETURN VALUE 1\nQUEUE INSERT 3 RETURN VALUE 1\n",
-     check_line(2, "i 3", "callback protocol: element placed before comparing up to the first element not greater"),
+    # The wrapper's first answer for a greater element is 2: the walk stops at the
+    # head, short of the element not greater.
+    ("INSERT_TESTS_FOR_ONE", "queue", "queue-int", "i 5 i 5 i 3 p",
+     "QUEUE INSERT 5 RETURN VALUE 1\nQUEUE INSERT 5 RETURN VALUE 1\nQUEUE INSERT 3 RETURN VALUE 1\n",
+     check_line(3, "i 3", "callback protocol: element placed before comparing up to the first element not greater"),
      CHECK_FAILED),
     ("COUNT_IN_16_BITS", "intq", "queue-basic", "a 1 " * (1 << 15) + "s",
      "QUEUE PUSH 1 RETURN VALUE 1\n" * (1 << 15),
