@@ -13,8 +13,9 @@
 enum intq_operation { INTQ_PUSH, INTQ_INSERT, INTQ_POP, INTQ_ERASE, INTQ_PRINT, INTQ_SIZE, INTQ_CLEAR };
 
 // One command's watch: watch_begin notes the size, the argument is told once read,
-// and intq_watch_end checks the queue afterwards.
-void intq_watch_begin(intq_operation operation);
+// and intq_watch_end checks the queue afterwards; without WHOLE, get only at 0
+// (driver/check_schedule.h).
+void intq_watch_begin(intq_operation operation, bool whole = true);
 void intq_watch_argument(int32_t value);
 bool intq_watch_end(check_finding *finding);
 
@@ -25,5 +26,11 @@ void intq_checks_start();
 void intq_checks_begin(char letter, intq_operation operation);
 void intq_checks_argument(int32_t value);
 void intq_checks_end();
+
+// What print shows at INDEX of a queue of SIZE values: intq_get's answer where
+// print_asks_get names the index, else the value that the commands so far and the
+// sizes the queue gave leave there; intq_get's answer again when those do not
+// say (more than 2^17 values, or a size that no command's effect explains).
+int32_t intq_checks_item(int32_t index, int32_t size);
 
 #endif

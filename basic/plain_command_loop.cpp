@@ -34,13 +34,14 @@ int pop_command(void *, const void *)
 }
 
 #ifdef INTQ_UNDER_TEST
-// A queue under test is asked for every index below its size, so that its get is
-// driven too; one print then costs time quadratic in the queue's length.
+// A queue under test is asked for the indices that print_asks_get names, so that
+// its get is driven too (basic/intq_checks.h); a print costs time quadratic in the
+// length of a short queue only.
 int print_command(void *, const void *)
 {
     const int32_t size = intq_size();
     for (int32_t index = 0; index < size; ++index)
-        write_value_item_line(index, intq_get(index));
+        write_value_item_line(index, intq_checks_item(index, size));
     return STATUS_CONTINUE;
 }
 #else

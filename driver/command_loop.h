@@ -9,6 +9,7 @@
 #include "driver/result_lines.h"
 #include "queue/queue.h"
 #ifdef QUEUE_UNDER_TEST
+#include "driver/check_schedule.h"
 #include "driver/queue_checks.h"
 #endif
 
@@ -114,14 +115,21 @@ namespace generic_commands {
 }
 
 #ifdef QUEUE_UNDER_TEST
-// A queue under test is asked for every index below its size, so that its get is
-// driven too; one print then costs time quadratic in the queue's length.
+// A queue under test is asked for the indices that print_asks_get names, so that
+// its get is driven too; the other lines show the record's elements, read along
+// the nodes while they last. A print costs time quadratic in the length of a short
+// queue only (driver/check_schedule.h).
 [[gnu::always_inline]] inline int print_command(void *state, const void *constants)
 {
     queue_t *queue = queue_of(state);
     const int32_t size = queue_size(queue);
-    for (int32_t index = 0; index < size; ++index)
-        write_item_line(index, binding_of(constants).format_element, queue_get(queue, index));
+    const queue_node_t *node = queue != nullptr ? queue->head : nullptr;
+    for (int32_t index = 0; index < size; ++index) {
+        const void *element =
+            node == nullptr || print_asks_get(index, size) ? queue_get(queue, index) : node->element;
+        write_item_line(index, binding_of(constants).format_element, element);
+        node = node != nullptr ? node->next : nullptr;
+    }
     return STATUS_CONTINUE;
 }
 #else

@@ -23,20 +23,23 @@ enum check_operation {
 
 // The record read as the interface defines it: count, the nodes reachable from
 // head, tail, the elements. True when it holds; an absent queue always holds.
-bool check_queue_record(const queue_t *queue, check_finding *finding);
+// Without WHOLE only what needs no walk of the nodes is checked.
+bool check_queue_record(const queue_t *queue, check_finding *finding, bool whole = true);
 
 // queue_get at -1 and at the size gives nothing and at 0 and the size - 1 the
 // head's and the tail's elements, and queue_size gives count; on a record that
-// check_queue_record accepted.
-bool check_queue_edges(queue_t *queue, check_finding *finding);
+// check_queue_record accepted. Without WHOLE, get only at 0.
+bool check_queue_edges(queue_t *queue, check_finding *finding, bool whole = true);
 
 // One command's watch. watch_begin notes the elements queued, head to tail (on a
 // record that holds); the queue's calls of its callbacks are then told to the
-// watch; watch_end checks them against the elements queued afterwards. The calls
-// are checked only when calls_watched says every one is told, and not beyond
-// WATCH_CAPACITY queued elements.
-constexpr int32_t WATCH_CAPACITY = int32_t{1} << 16;
-void watch_begin(check_operation operation, const queue_t *queue, bool calls_watched);
+// watch, in the order they come; watch_end checks them against the elements
+// queued afterwards. The calls are checked only when calls_watched says every one
+// is told, and not beyond WATCH_CAPACITY queued elements. A watch that is not
+// WHOLE walks no list (driver/check_schedule.h): it checks the record's ends and
+// the calls that need no list of the elements.
+constexpr int32_t WATCH_CAPACITY = int32_t{1} << 17;
+void watch_begin(check_operation operation, const queue_t *queue, bool calls_watched, bool whole = true);
 // The new element of a push or insert, or the probe of an erase, once read.
 void watch_argument(const void *element);
 void watch_compare_call(const void *queued, const void *other, int32_t result);

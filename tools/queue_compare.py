@@ -213,6 +213,8 @@ def insert_position(queue, key):
 def generate(kind, seed, index):
     """One script as a list of commands (letter, element or None, bytes), the bytes
     holding the letter, its argument and the blank after it."""
+    if index == 0:
+        return generate_wide(kind)
     if random.Random(f"{seed}:{kind.name}:{index}:long").random() < LONG_SHARE:
         return generate_long(kind, random.Random(f"{seed}:{kind.name}:{index}"))
     rng = random.Random(f"{seed}:{kind.name}:{index}")
@@ -347,6 +349,23 @@ def failure_site(kind, commands, rng):
 def failing_plan(kind, seed, index, commands):
     """The failure_site() of a long script, drawn from the seed."""
     return failure_site(kind, commands, random.Random(f"{seed}:{kind.name}:{index}:failing"))
+
+
+def generate_wide(kind):
+    """The script that drives the queue past 2^15 and 2^16 elements, where a count or
+    an index of 16 bits turns: pushes of two values, an erase of a third that walks
+    the whole queue, a print, an erase of one of the two, a clear. A record's lines
+    are longer: its print comes halfway through the pushes, so that the output stays
+    within OUTPUT_LIMIT whether or not the erases take place."""
+    values = {"str": ["a", "b", "c"], "rec": [(1, "a"), (2, "b"), (3, "c")]}.get(kind.name, [1, 2, 3])
+    pushes = [("a", values[i % 2], b"") for i in range((1 << 16) + 464)]
+    absent, show = ("r", values[2], b""), ("p", None, b"")
+    if kind.name == "rec":
+        commands = pushes[:len(pushes) // 2] + [show] + pushes[len(pushes) // 2:] + [absent]
+    else:
+        commands = pushes + [absent, show]
+    commands += [("r", values[0], b""), ("s", None, b""), ("c", None, b""), ("s", None, b"")]
+    return plain(kind, commands)
 
 
 def plain(kind, commands, numbers=None, words=None):

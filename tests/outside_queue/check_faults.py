@@ -60,6 +60,27 @@ CASES = [
      "QUEUE INSERT 5 RETURN VALUE 1\nQUEUE INSERT 4 RETURN VALUE 1\nQUEUE INSERT 3 RETURN VALUE 1\n",
      check_line(3, "i 3", "callback protocol: comparator not called head to tail, once for each element"),
      CHECK_FAILED),
+    # The second release comes after the comparison of the element behind it.
+    ("ERASE_DISPOSES_AFTER_WALK", "queue", "queue-int", "a 1 a 2 a 2 r 2 s",
+     "QUEUE PUSH 1 RETURN VALUE 1\nQUEUE PUSH 2 RETURN VALUE 1\nQUEUE PUSH 2 RETURN VALUE 1\n"
+     "QUEUE ERASE 2 RETURN VALUE 1\n",
+     check_line(4, "r 2", "callback protocol: disposer called after the walk had moved on"), CHECK_FAILED),
+    # The wrapper's first answer for a greater element is 2: the walk stops at the
+    # head, short of the element not greater.
+    ("INSERT_TESTS_FOR_ONE", "queue", "queue-int", "i 5 i 5 i 3 p",
+     "QUEUE INSERT 5 RETURN VALUE 1\nQUEUE INSERT 5 RETURN VALUE 1\nQUEUE INSERT 3 RETURN VALUE 1\n",
+     check_line(3, "i 3", "callback protocol: element placed before comparing up to the first element not greater"),
+     CHECK_FAILED),
+    ("COUNT_IN_16_BITS", "intq", "queue-basic", "a 1 " * (1 << 15) + "s",
+     "QUEUE PUSH 1 RETURN VALUE 1\n" * (1 << 15),
+     check_line(1 << 15, "a 1", "invariant: intq_size gives -32768"), CHECK_FAILED),
+    # No walk of the checks falls between the last push and the print, which asks
+    # get for the index past 2^16.
+    ("GET_16_BIT_INDEX", "queue", "queue-int", "a 1 " * ((1 << 16) + 1) + "p s",
+     "QUEUE PUSH 1 RETURN VALUE 1\n" * ((1 << 16) + 1)
+     + "".join(f"QUEUE PRINT ITEM[{i}] = 1\n" for i in range(1 << 16)) + "QUEUE PRINT ITEM[65536] = 'NULL'\n",
+     check_line((1 << 16) + 2, "p", "invariant: queue_get at the size - 1 does not give the tail's element"),
+     CHECK_FAILED),
     ("ERASE_MISS_CRASHES", "queue", "queue-int", "a 1 a 2 p r 3 s",
      "QUEUE PUSH 1 RETURN VALUE 1\nQUEUE PUSH 2 RETURN VALUE 1\nQUEUE PRINT ITEM[0] = 1\nQUEUE PRINT ITEM[1] = 2\n",
      CRASH, CRASH),
@@ -101,11 +122,12 @@ def main():
             good = got[0] == stdout and (got[1:] == ("", -signal.SIGSEGV) or (got[2] != 0 and source in got[1]))
         else:
             good = got == (stdout, stderr, status)
-        print(f"{'ok  ' if good else 'FAIL'} {fault} ({program}, {script!r}): "
+        shown = script if len(script) <= 60 else f"{script[:20]}... ({len(script)} bytes)"
+        print(f"{'ok  ' if good else 'FAIL'} {fault} ({program}, {shown!r}): "
               f"{'the lines before a crash' if status == CRASH else stderr.strip() or 'status ' + str(status)}",
               flush=True)
         if not good:
-            print(f"     expected stdout {stdout!r}\n     got      stdout {got[0]!r}\n"
+            print(f"     expected stdout {stdout[-300:]!r}\n     got      stdout {got[0][-300:]!r}\n"
                   f"     expected stderr {stderr!r}\n     got      stderr {got[1]!r}\n"
                   f"     expected status {status}, got {got[2]}")
         failures += not good

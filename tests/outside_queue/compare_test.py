@@ -497,9 +497,11 @@ class Reporting(unittest.TestCase):
                     pids.write(f"{{child.pid}}\\n")
                 time.sleep(60)
         """
-        done = self.run_compare(self.candidate(fault), "--programs", "rec", "--timeout", "0.5")
+        # The value queue's width script is the quickest, in a checked build too: a second is ample for
+        # the reference, and the candidate's hang still costs each shrinking step only that second.
+        done = self.run_compare(self.candidate(fault), "--programs", "basic", "--timeout", "1")
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
-        self.assertEqual(self.headlines(done.stdout), [("queue-rec", "time-out", "timed out after 0.5 s")])
+        self.assertEqual(self.headlines(done.stdout), [("queue-basic", "time-out", "timed out after 1 s")])
         self.assertEqual(self.shortest(done.stdout)[1], 1)
         with open(children) as pids:
             started = [int(pid) for pid in pids.read().split()]

@@ -20,12 +20,12 @@ looked for in the programs of each of its queues (queue: queue-int, queue-str
 and queue-rec; intq: queue-basic). The comparison must exit 1 and report, for
 each of those programs, a difference whose headline names the fault's class,
 with a shrunk script of at most M commands (default 10; no bound for the
-classes long queue and cost). A fault of the class unit tests is one the drivers
-cannot see: the comparison must agree, as with the sound fixtures; the unit
-tests' verdict on it is checked by unit_verdict_test.py and graded by ci.sh.
-Prints one line per fault and queue with the shortest script and the time the
-comparison took, then the headline and the script of each report found, and
-exits 1 when any fails.
+classes long queue and cost, nor for a script still past 2^15 commands). A
+fault of the class unit tests is one the drivers cannot see: the comparison
+must agree, as with the sound fixtures; the unit tests' verdict on it is checked
+by unit_verdict_test.py and graded by ci.sh. Prints one line per fault and queue
+with the shortest script and the time the comparison took, then the headline
+and the script of each report found, and exits 1 when any fails.
 """
 
 import argparse
@@ -61,9 +61,11 @@ def classes(field, queues):
 
 def short_enough(kind, length, most=MAX_COMMANDS, headline=""):
     """Whether a report of the class, its shrunk script `length` commands long
-    (None: not said), is short enough to show the fault; one that says it needs
-    a long queue has no bound."""
-    return kind in UNBOUNDED or (length is not None and length <= most) or ", in a script that queues " in headline
+    (None: not said), is short enough to show the fault. One that says it needs
+    a long queue has no bound, and a script still past 2^15 commands is the one
+    that drives the queue past 16 bits, which nothing shorter shows."""
+    return (kind in UNBOUNDED or (length is not None and (length <= most or length > 1 << 15))
+            or ", in a script that queues " in headline)
 
 
 def faults():
