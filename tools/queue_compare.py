@@ -328,13 +328,20 @@ def queue_lengths(kind, commands):
 
 def failure_site(kind, commands, rng):
     """Where a long script's allocation fails: (position, path) of a push or an
-    insert that adds an element, or of an erase that removes some, at a length
-    past the largest of FAILING_LENGTHS that the path reaches; None when the
-    script has no such command."""
+    insert that adds an element, or of an erase that removes some and that a
+    push or an insert follows, at a length past the largest of FAILING_LENGTHS
+    that the path reaches; None when the script has no such command."""
     sites = {path: [] for path in FAILING_PATHS}
-    for position, ((letter, _, _), (before, after)) in enumerate(zip(commands, queue_lengths(kind, commands))):
+    lengths = list(queue_lengths(kind, commands))
+    # The allocation that fails after an erase is that of a later push or insert.
+    last_growth = max((position for position, (before, after) in enumerate(lengths) if after > before), default=-1)
+    for position, ((letter, _, _), (before, after)) in enumerate(zip(commands, lengths)):
         path = {"a": "push", "i": "insert", "r": "erase"}.get(letter)
-        if path and (after < before if path == "erase" else after > before):
+        if path == "erase":
+            site = after < before and position < last_growth
+        else:
+            site = path is not None and after > before
+        if site:
             sites[path].append((position, before))
     paths = [path for path in FAILING_PATHS
              if sites[path] and max(length for _, length in sites[path]) >= FAILING_LENGTHS[0]]
