@@ -94,6 +94,11 @@ DIFF_LINES = 40         # of a report's diff
 DIFF_INPUT = 20000      # lines of each transcript that the diff looks at
 RERUNS = 5              # of the shrunk script, to see whether the candidate is steady
 TIME_OUTS_TO_STOP = 5   # after which a program's remaining scripts are left out
+WIDE_INDEX = 0          # the script of each program that drives its queue past 2^15 and 2^16
+# The key of the width script's time-out among a chunk's findings: a queue whose
+# push or size is linear cannot answer 66,000 pushes in time, which the cost step
+# names better; it is a time-out of its own only when nothing else explains it.
+WIDE_TIME_OUT = "width script time-out"
 MEMCHECK_SLOWER = 10    # times the time limit that a run under memcheck may take
 MEMCHECK_EVERY = 50     # every so many scripts also run under memcheck (default of --memcheck-every)
 # Memcheck's errors end the run as the sanitizers' do: one report, the same status;
@@ -213,7 +218,7 @@ def insert_position(queue, key):
 def generate(kind, seed, index):
     """One script as a list of commands (letter, element or None, bytes), the bytes
     holding the letter, its argument and the blank after it."""
-    if index == 0:
+    if index == WIDE_INDEX:
         return generate_wide(kind)
     if random.Random(f"{seed}:{kind.name}:{index}:long").random() < LONG_SHARE:
         return generate_long(kind, random.Random(f"{seed}:{kind.name}:{index}"))
@@ -1431,6 +1436,9 @@ def check_chunk(position, start, end):
         commands = generate(pair.kind, seed, index)
         finding = pair.check(commands, index)
         ran += 1
+        if finding is not None and index == WIDE_INDEX and finding.got.timed_out is not None:
+            first[WIDE_TIME_OUT] = (index, commands, finding)
+            continue
         if finding is not None and finding.kind in ("time-out", "allocation failure") and \
                 finding.got.timed_out is not None:
             with pair.time_outs.get_lock():
@@ -1599,37 +1607,51 @@ def judge_program(options, pair, program, first, not_run, cost, started):
     compares its costs when its scripts agree; gives what to print, in order, and
     fills the program's record."""
     said = []
-    if pair.time_outs.value >= TIME_OUTS_TO_STOP:
-        note = f"{pair.name}: the scripts after the {TIME_OUTS_TO_STOP}th time-out were left out"
-        program["notes"].append(note)
-        said.append(("note", note))
     reported = set()
-    # A failing allocation that only leads to a fault found without one is not a
-    # fault of the failure path.
-    for kind_name in sorted(first, key=lambda k: (k == "allocation failure", first[k][0])):
-        index, commands, finding = first[kind_name]
-        if kind_name in reported:
-            continue
+    first = dict(first)
+    wide = first.pop(WIDE_TIME_OUT, None)
+
+    def report(entry):
+        index, commands, finding = entry
         shrink_started = time.monotonic()
         shrunk = shrink(pair, finding)
         if shrunk.kind in reported or (shrunk.kind == "allocation failure" and shrunk.base in reported):
-            continue
+            return
         reported.add(shrunk.kind)
         remembered = index < 0
         record = difference_record(pair, -1 - index if remembered else index, commands, shrunk, options,
                                    time.monotonic() - shrink_started, remembered)
         program["differences"].append(record)
         said.append(("difference", record))
+
+    def add_note(text):
+        program["notes"].append(text)
+        said.append(("note", text))
+
+    if pair.time_outs.value >= TIME_OUTS_TO_STOP:
+        add_note(f"{pair.name}: the scripts after the {TIME_OUTS_TO_STOP}th time-out were left out")
+    # A failing allocation that only leads to a fault found without one is not a
+    # fault of the failure path.
+    for kind_name in sorted(first, key=lambda k: (k == "allocation failure", first[k][0])):
+        if kind_name not in reported:
+            report(first[kind_name])
+    costly = False
     if not reported and cost is not None:
-        findings, note = compare_costs(pair, options, cost)
-        program["cost_compared"] = note is None
-        if note:
-            program["notes"].append(note)
-            said.append(("note", note))
+        findings, left_out = compare_costs(pair, options, cost)
+        program["cost_compared"] = left_out is None
+        if left_out:
+            add_note(left_out)
         elif findings:
+            costly = True
             records = cost_records(pair, findings, options)
             program["differences"] += records
             said.append(("costs", records))
+    if wide is not None:
+        if reported or costly:
+            add_note(f"{pair.name}: the width script (script {WIDE_INDEX}) ran past the time limit, which the "
+                     f"differences above may explain; it is not reported as a time-out of its own")
+        else:
+            report(wide)
     keep_failures(options, pair, program["differences"], not_run)
     program["differences"] = [public(record) for record in program["differences"]]
     program["seconds"] = time.monotonic() - started

@@ -488,6 +488,24 @@ class Reporting(unittest.TestCase):
         self.assertRegex(done.stdout, r"\nqueue-int: crash: killed by SIGSEGV at the end of input, after command 1 "
                                       r"\(`s`\) \(script ")
 
+    def test_a_width_script_past_the_time_limit_is_left_to_what_explains_it(self):
+        # Only the width script is this long; the sizes are wrong in every script.
+        fault = """
+            if len(data) > 100000:
+                time.sleep(60)
+            out, err, status = real(data)[:3]
+            answer(out.replace(b"QUEUE SIZE: ", b"QUEUE SIZE: 1"), err, status)
+        """
+        done = self.run_compare(self.candidate(fault), "--programs", "basic", "--scripts", "30", "--timeout", "1",
+                                "--json", os.path.join(self.directory.name, "wide.json"))
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertEqual([kind for _, kind, _ in self.headlines(done.stdout)], ["output"])
+        note = ("queue-basic: the width script (script 0) ran past the time limit, which the differences above may "
+                "explain; it is not reported as a time-out of its own")
+        self.assertIn(note, done.stdout)
+        with open(os.path.join(self.directory.name, "wide.json")) as written:
+            self.assertIn(note, json.load(written)["programs"]["queue-basic"]["notes"])
+
     def test_a_time_out_kills_the_candidates_whole_process_group(self):
         children = os.path.join(self.directory.name, "children")
         fault = f"""
