@@ -25,7 +25,10 @@ int value(const void *element) { return *static_cast<const int *>(element); }
 
 void note(char callback, const void *element)
 {
-    calls += (calls.empty() ? "" : " ") + (callback + std::to_string(value(element)));
+    if (!calls.empty())
+        calls += ' ';
+    calls += callback;
+    calls += std::to_string(value(element));
 }
 
 void record_dispose(void *element)
