@@ -373,8 +373,12 @@ def row_label(submission):
         label += f" [{', '.join(queues)}]"
     count = (submission.get("warnings") or {}).get("count")
     if count:
-        label += f" ({count} warning{'s' * (count != 1)})"
+        label += f" ({counted(count, 'warning')})"
     return terminal_text(label)
+
+
+def counted(count, word):
+    return f"{count} {word}{'s' * (count != 1)}"
 
 
 def warning_lines(report, all_rows):
@@ -383,8 +387,7 @@ def warning_lines(report, all_rows):
     for r in all_rows:
         warnings = r.submission.get("warnings") or {}
         if warnings.get("count"):
-            count = warnings["count"]
-            lines.append(terminal_text(f"{r.name}: {count} compiler warning{'s' * (count != 1)}, the first: "
+            lines.append(terminal_text(f"{r.name}: {counted(warnings['count'], 'compiler warning')}, the first: "
                                        f"{warnings.get('first') or ''}"))
     return lines
 
@@ -957,8 +960,7 @@ def html(report):
         out.append(f'<p class="facts">{esc("; ".join(str(f) for f in facts if f))}</p>')
         warnings = submission.get("warnings") or {}
         if warnings.get("count"):
-            count = warnings["count"]
-            out.append(f'<p class="label">{esc(count)} compiler warning{"s" * (count != 1)}, the first:</p>')
+            out.append(f'<p class="label">{esc(counted(warnings["count"], "compiler warning"))}, the first:</p>')
             out.append(f'<pre>{esc(warnings.get("first"))}</pre>')
         if r.span is not None:
             out.append(f'<p class="headline">{esc(r.span)}</p>')
