@@ -42,14 +42,11 @@ elseif(BUILD_TESTING AND (NOT CMAKE_CROSSCOMPILING OR CMAKE_C_COMPILER))
   endif()
 endif()
 
-# The library NAME from DEFAULT_SOURCE, or from the sources under test. Code that
-# links a queue under test sees UNDER_TEST_DEFINITION: it then needs nothing
-# beyond the interface of the header (no for_each).
-function(add_queue_library name default_source outside_sources under_test_definition)
+# The library NAME from DEFAULT_SOURCE, or from the sources under test.
+function(add_queue_library name default_source outside_sources)
   if(outside_sources)
     add_library(${name} STATIC ${outside_sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} PRIVATE ${queue_include_dirs})
-    target_compile_definitions(${name} INTERFACE ${under_test_definition})
   else()
     add_library(${name} STATIC ${default_source})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -64,6 +61,15 @@ endfunction()
 set(queue_under_test OFF)
 if(queue_outside_sources OR intq_outside_sources)
   set(queue_under_test ON)
+endif()
+# All code of the build sees which queue is under test, so that every part of a
+# program reads one meaning of driver/command_watch.h: the drivers then check it
+# after every command and need nothing beyond the interface of its header (no for_each).
+if(queue_outside_sources)
+  add_compile_definitions(QUEUE_UNDER_TEST)
+endif()
+if(intq_outside_sources)
+  add_compile_definitions(INTQ_UNDER_TEST)
 endif()
 option(QUEUE_UNDER_TEST_SANITIZE "With a queue under test, build with ASan, LSan and UBSan where the compiler has them" ON)
 set(queue_sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=all)

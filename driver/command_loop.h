@@ -5,13 +5,10 @@
 
 #include <cstdlib>
 
+#include "driver/command_watch.h"
 #include "driver/reading_frame.h"
 #include "driver/result_lines.h"
 #include "queue/queue.h"
-#ifdef QUEUE_UNDER_TEST
-#include "driver/check_schedule.h"
-#include "driver/queue_checks.h"
-#endif
 
 enum read_status {
     READ_ELEMENT,      // an element was read
@@ -51,9 +48,7 @@ namespace generic_commands {
 {
     switch (binding.read_element(for_probe, element)) {
     case READ_ELEMENT:
-#ifdef QUEUE_UNDER_TEST
-        queue_checks_argument(*element);
-#endif
+        queue_watch::argument(*element);
         return true;
     case READ_NOTHING:
         *status = STATUS_CONTINUE;
@@ -114,37 +109,17 @@ namespace generic_commands {
     return STATUS_CONTINUE;
 }
 
-#ifdef QUEUE_UNDER_TEST
-// A queue under test is asked for the indices that print_asks_get names, so that
-// its get is driven too; the other lines show the record's elements, read along
-// the nodes while they last. A print costs time quadratic in the length of a short
-// queue only (driver/check_schedule.h).
-[[gnu::always_inline]] inline int print_command(void *state, const void *constants)
-{
-    queue_t *queue = queue_of(state);
-    const int32_t size = queue_size(queue);
-    const queue_node_t *node = queue != nullptr ? queue->head : nullptr;
-    for (int32_t index = 0; index < size; ++index) {
-        const void *element =
-            node == nullptr || print_asks_get(index, size) ? queue_get(queue, index) : node->element;
-        write_item_line(index, binding_of(constants).format_element, element);
-        node = node != nullptr ? node->next : nullptr;
-    }
-    return STATUS_CONTINUE;
-}
-#else
 inline void print_item(void *binding, int32_t index, const void *element)
 {
     write_item_line(index, binding_of(binding).format_element, element);
 }
 
-// One walk from head to tail: a print costs time linear in the queue's length.
+// By default one walk from head to tail: a print costs time linear in the queue's length.
 [[gnu::always_inline]] inline int print_command(void *state, const void *constants)
 {
-    queue_for_each(queue_of(state), print_item, const_cast<void *>(constants));
+    queue_watch::print(queue_of(state), print_item, const_cast<void *>(constants));
     return STATUS_CONTINUE;
 }
-#endif
 
 [[gnu::always_inline]] inline int size_command(void *state, const void *)
 {
@@ -159,26 +134,8 @@ inline void print_item(void *binding, int32_t index, const void *element)
     return STATUS_CONTINUE;
 }
 
-#ifdef QUEUE_UNDER_TEST
-// A queue under test is checked after every command (driver/queue_checks.h).
-template <char letter, check_operation operation, command_action action>
-int checked(void *state, const void *constants)
-{
-    queue_checks_begin(letter, operation, queue_of(state));
-    const int status = action(state, constants);
-    queue_checks_end(queue_of(state));
-    return status;
-}
-
-constexpr command_actions actions = {
-    checked<'a', CHECK_PUSH, push_command>,   checked<'i', CHECK_INSERT, insert_command>,
-    checked<'g', CHECK_POP, pop_command>,     checked<'r', CHECK_ERASE, erase_command>,
-    checked<'p', CHECK_PRINT, print_command>, checked<'s', CHECK_SIZE, size_command>,
-    checked<'c', CHECK_CLEAR, clear_command>};
-#else
 constexpr command_actions actions = {push_command,  insert_command, pop_command,  erase_command,
                                      print_command, size_command,   clear_command};
-#endif
 
 } // namespace generic_commands
 
@@ -186,10 +143,7 @@ constexpr command_actions actions = {push_command,  insert_command, pop_command,
 // the exit status. The queue is left as the commands made it.
 [[gnu::always_inline]] inline int command_loop(queue_t *queue, const element_binding &binding)
 {
-#ifdef QUEUE_UNDER_TEST
-    queue_checks_start();
-#endif
-    return run_reading_frame(generic_commands::actions, queue, &binding);
+    return run_reading_frame<queue_watch>(generic_commands::actions, queue, &binding);
 }
 
 // The whole program entry: create and configure the queue, run the loop, clear
@@ -197,15 +151,9 @@ constexpr command_actions actions = {push_command,  insert_command, pop_command,
 [[gnu::always_inline]] inline int run_queue_program(const element_binding &binding)
 {
     queue_t *queue = queue_create();
-    if (queue != nullptr) {
-#ifdef QUEUE_UNDER_TEST
-        queue_checks_install(queue, binding.dispose_element, binding.compare_elements,
+    if (queue != nullptr)
+        queue_watch::install(queue, binding.dispose_element, binding.compare_elements,
                              binding.format_element);
-#else
-        queue_set_dispose(queue, binding.dispose_element);
-        queue_set_compare(queue, binding.compare_elements);
-#endif
-    }
     const int status = command_loop(queue, binding);
     queue_clear(queue);
     std::free(queue);

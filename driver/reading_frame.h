@@ -33,6 +33,18 @@ struct command_actions {
     command_action push, insert, pop, erase, print, size, clear;
 };
 
+// The queue operations of the commands a i g r p s c, by what each may do to a
+// queue, for the watch around each command (driver/command_watch.h).
+enum check_operation {
+    CHECK_PUSH,
+    CHECK_INSERT,
+    CHECK_POP,
+    CHECK_ERASE,
+    CHECK_PRINT,
+    CHECK_SIZE,
+    CHECK_CLEAR
+};
+
 // The fatal status of an integer argument that did not parse: a read error met
 // there is reported as the read error it is. Like the two below, it runs at most
 // once a run, so it is marked cold.
@@ -44,35 +56,50 @@ struct command_actions {
 [[gnu::cold]] int stop_at_byte(int byte);
 [[gnu::cold]] int stop_after_command(int status);
 
+// One command: the action between the watch's begin and end, so that the end's
+// checks follow the command's result line and a refused element's release.
+template <class watch, check_operation operation>
+[[gnu::always_inline]] inline int watched_command(char letter, command_action action, void *state,
+                                                  const void *constants)
+{
+    watch::begin(letter, operation, state);
+    const int status = action(state, constants);
+    watch::end(state);
+    return status;
+}
+
 // Runs commands until end of input, q or the first fatal error, and gives the
 // exit status. Always inline, so that a driver's constant actions, and the
-// constants they are given, are known where they are called.
+// constants they are given, are known where they are called. WATCH is the
+// driver's (driver/command_watch.h).
+template <class watch>
 [[gnu::always_inline]] inline int run_reading_frame(const command_actions &program, void *state,
                                                     const void *constants)
 {
+    watch::start();
     for (;;) {
         int status;
         switch (const int byte = in_next_nonblank_byte()) {
         case 'a':
-            status = program.push(state, constants);
+            status = watched_command<watch, CHECK_PUSH>('a', program.push, state, constants);
             break;
         case 'i':
-            status = program.insert(state, constants);
+            status = watched_command<watch, CHECK_INSERT>('i', program.insert, state, constants);
             break;
         case 'g':
-            status = program.pop(state, constants);
+            status = watched_command<watch, CHECK_POP>('g', program.pop, state, constants);
             break;
         case 'r':
-            status = program.erase(state, constants);
+            status = watched_command<watch, CHECK_ERASE>('r', program.erase, state, constants);
             break;
         case 'p':
-            status = program.print(state, constants);
+            status = watched_command<watch, CHECK_PRINT>('p', program.print, state, constants);
             break;
         case 's':
-            status = program.size(state, constants);
+            status = watched_command<watch, CHECK_SIZE>('s', program.size, state, constants);
             break;
         case 'c':
-            status = program.clear(state, constants);
+            status = watched_command<watch, CHECK_CLEAR>('c', program.clear, state, constants);
             break;
         case 'q':
             write_exit_line();

@@ -86,25 +86,19 @@ unsigned decimal_length(uint32_t n)
 output_stream out = {output_buffer, output_buffer + chunk_size, write_descriptor, &standard_output_fd, false,
                      false};
 
-#ifdef QUEUE_LINE_OUTPUT
 bool out_line_output = false;
-#endif
 
 void out_bind_standard()
 {
     out_bind(write_descriptor, &standard_output_fd, ::isatty(STDOUT_FILENO) == 1);
-#ifdef QUEUE_LINE_OUTPUT
-    out_line_output = true;
-#endif
+    out_line_output = LINE_OUTPUT;
     err_bind(write_descriptor, &standard_error_fd);
 }
 
 void out_bind(output_writer writer, void *context, bool flush_before_read)
 {
     out = output_stream{output_buffer, output_buffer + chunk_size, writer, context, flush_before_read, false};
-#ifdef QUEUE_LINE_OUTPUT
     out_line_output = false;
-#endif
 }
 
 void out_flush_buffer()

@@ -51,19 +51,23 @@ constexpr size_t OUT_LINE_ROOM = 256;
     return out.pos;
 }
 
+// Whether result lines leave at their line end is decided here alone: a build
+// with a queue under test, which may crash or call exit() inside a command, gives
+// QUEUE_LINE_OUTPUT to every code that writes lines, so that every line before
+// the crash has left already.
 #ifdef QUEUE_LINE_OUTPUT
-// Set by out_bind_standard in a build with a queue under test, which may crash or
-// call exit() inside a command: every line before it has left already.
-extern bool out_line_output;
+constexpr bool LINE_OUTPUT = true;
+#else
+constexpr bool LINE_OUTPUT = false;
 #endif
+// With LINE_OUTPUT, set by out_bind_standard and cleared by out_bind.
+extern bool out_line_output;
 
 inline void out_line_end(unsigned char *next)
 {
     out.pos = next;
-#ifdef QUEUE_LINE_OUTPUT
-    if (out_line_output)
+    if (LINE_OUTPUT && out_line_output)
         out_flush_buffer();
-#endif
 }
 
 // Copies the text to next and gives the byte after it.

@@ -46,6 +46,17 @@ void *detach_head(queue_t *queue)
     return element;
 }
 
+// Walks past every queued element greater than the new one and gives the link
+// that points at the stopping node, the one to redirect. The comparator is read
+// once, as the walk's calls cannot replace it. Never inlined: in a caller that
+// keeps much alive, the walk's comparator would live on the stack, not in a register.
+[[gnu::noinline]] queue_node_t **insert_link(queue_node_t **link, compare_fn compare, const void *element)
+{
+    while (*link != nullptr && compare((*link)->element, element) > 0)
+        link = &(*link)->next;
+    return link;
+}
+
 } // namespace
 
 queue_t *queue_create()
@@ -98,13 +109,7 @@ int queue_insert(queue_t *queue, void *element)
     if (node == nullptr)
         return 0;
 
-    // Walk past every queued element greater than the new one; the link that
-    // points at the stopping node is the one to redirect. The comparator is read
-    // once, as the walk's calls cannot replace it.
-    const compare_fn compare = queue->compare;
-    queue_node_t **link = &queue->head;
-    while (*link != nullptr && compare((*link)->element, element) > 0)
-        link = &(*link)->next;
+    queue_node_t **link = insert_link(&queue->head, queue->compare, element);
     if (*link == nullptr) {
         append_node(queue, node);
         return 1;

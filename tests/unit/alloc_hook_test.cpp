@@ -1,6 +1,6 @@
 // The allocation hook's bookkeeping of malloc, calloc, realloc and free, seen
 // from code linked with it (calls from this file are wrapped too).
-#include "tests/support/alloc_hook.h"
+#include "harness/runtime/alloc_hook.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #ifdef QUEUE_ALLOC_HOOK
-#include "tests/support/alloc_hook.h"
+#include "harness/runtime/alloc_hook.h"
 
 inline void heap_check_start() { alloc_hook_arm(0); }
 

@@ -1,6 +1,6 @@
 // The checks of a queue under test on records built by hand and on the calls a
 // queue made of its comparator and disposer during one operation.
-#include "driver/queue_checks.h"
+#include "harness/checks/queue_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "basic/intq.h"
-#include "basic/intq_checks.h"
-#include "driver/check_schedule.h"
+#include "harness/checks/check_schedule.h"
+#include "harness/checks/intq_checks.h"
 
 namespace {
 
@@ -430,15 +430,15 @@ TEST(CheckReport, TheLineNamesTheCommandAndItsArgument)
 TEST(IntqCheck, TheSizeChangesOnlyAsTheOperationMay)
 {
     struct size_case {
-        intq_operation operation;
+        check_operation operation;
         bool push_first;
         const char *finding; // nullptr: holds
     };
     const size_case cases[] = {
-        {INTQ_CLEAR, true, "size is 2 after clear of a queue of 2"},
-        {INTQ_POP, true, "size is 2 after pop of a queue of 2"},
-        {INTQ_POP, false, nullptr},
-        {INTQ_SIZE, true, nullptr},
+        {CHECK_CLEAR, true, "size is 2 after clear of a queue of 2"},
+        {CHECK_POP, true, "size is 2 after pop of a queue of 2"},
+        {CHECK_POP, false, nullptr},
+        {CHECK_SIZE, true, nullptr},
     };
     for (const size_case &c : cases) {
         intq_clear();
@@ -455,13 +455,13 @@ TEST(IntqCheck, TheSizeChangesOnlyAsTheOperationMay)
             EXPECT_STREQ(holds ? "holds" : finding.what, c.finding);
     }
     // A push that the queue took, after the watch began.
-    intq_watch_begin(INTQ_PUSH);
+    intq_watch_begin(CHECK_PUSH);
     intq_watch_argument(3);
     ASSERT_EQ(intq_push(3), 1);
     check_finding finding;
     EXPECT_TRUE(intq_watch_end(&finding)) << finding.what;
     // A negative push grows nothing.
-    intq_watch_begin(INTQ_PUSH);
+    intq_watch_begin(CHECK_PUSH);
     intq_watch_argument(-3);
     ASSERT_EQ(intq_push(3), 1);
     ASSERT_FALSE(intq_watch_end(&finding));
@@ -476,7 +476,7 @@ TEST(IntqCheck, APrintOfALongQueueShowsWhatGetGives)
 {
     intq_clear();
     intq_checks_start();
-    const auto command = [](char letter, intq_operation operation, int32_t value, int (*action)(int32_t)) {
+    const auto command = [](char letter, check_operation operation, int32_t value, int (*action)(int32_t)) {
         intq_checks_begin(letter, operation);
         intq_checks_argument(value);
         action(value);
@@ -484,12 +484,12 @@ TEST(IntqCheck, APrintOfALongQueueShowsWhatGetGives)
     };
     const int32_t length = EXACT_CHECK_LENGTH + 900;
     for (int32_t i = 0; i < length; ++i)
-        command('a', INTQ_PUSH, i % 7 == 3 ? 3 : 10 + i % 50, intq_push);
-    command('i', INTQ_INSERT, 30, intq_insert);
-    command('i', INTQ_INSERT, 5000, intq_insert);
-    command('r', INTQ_ERASE, 3, intq_erase);
+        command('a', CHECK_PUSH, i % 7 == 3 ? 3 : 10 + i % 50, intq_push);
+    command('i', CHECK_INSERT, 30, intq_insert);
+    command('i', CHECK_INSERT, 5000, intq_insert);
+    command('r', CHECK_ERASE, 3, intq_erase);
     for (int i = 0; i < 3; ++i) {
-        intq_checks_begin('g', INTQ_POP);
+        intq_checks_begin('g', CHECK_POP);
         intq_pop();
         intq_checks_end();
     }

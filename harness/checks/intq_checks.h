@@ -2,20 +2,17 @@
 // its interface alone: the size is never negative, get below it gives a value and
 // get at -1 and at the size gives -1, and each command changes the size only as
 // its operation may. Nothing here allocates.
-#ifndef BASIC_INTQ_CHECKS_H
-#define BASIC_INTQ_CHECKS_H
+#ifndef HARNESS_CHECKS_INTQ_CHECKS_H
+#define HARNESS_CHECKS_INTQ_CHECKS_H
 
 #include <cstdint>
 
-#include "driver/check_report.h"
-
-// The operations of the commands, by how each may change the size.
-enum intq_operation { INTQ_PUSH, INTQ_INSERT, INTQ_POP, INTQ_ERASE, INTQ_PRINT, INTQ_SIZE, INTQ_CLEAR };
+#include "harness/checks/check_report.h"
 
 // One command's watch: watch_begin notes the size, the argument is told once read,
 // and intq_watch_end checks the queue afterwards; without WHOLE, get only at 0
-// (driver/check_schedule.h).
-void intq_watch_begin(intq_operation operation, bool whole = true);
+// (harness/checks/check_schedule.h).
+void intq_watch_begin(check_operation operation, bool whole = true);
 void intq_watch_argument(int32_t value);
 bool intq_watch_end(check_finding *finding);
 
@@ -23,7 +20,7 @@ bool intq_watch_end(check_finding *finding);
 // then the same, counting the command, with its text and the one
 // way out on a broken rule (check_failed).
 void intq_checks_start();
-void intq_checks_begin(char letter, intq_operation operation);
+void intq_checks_begin(char letter, check_operation operation);
 void intq_checks_argument(int32_t value);
 void intq_checks_end();
 

@@ -1,4 +1,4 @@
-#include "tests/support/alloc_hook.h"
+#include "harness/runtime/alloc_hook.h"
 
 #include <cstddef>
 #include <cstdint>

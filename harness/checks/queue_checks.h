@@ -2,24 +2,13 @@
 // record against its invariants, get at the edges, and every call the queue made
 // of its comparator and disposer during the command against the callback protocol.
 // Nothing here allocates.
-#ifndef DRIVER_QUEUE_CHECKS_H
-#define DRIVER_QUEUE_CHECKS_H
+#ifndef HARNESS_CHECKS_QUEUE_CHECKS_H
+#define HARNESS_CHECKS_QUEUE_CHECKS_H
 
 #include <cstdint>
 
-#include "driver/check_report.h"
+#include "harness/checks/check_report.h"
 #include "queue/queue.h"
-
-// The queue operations of the commands, by what the protocol allows in each.
-enum check_operation {
-    CHECK_PUSH,
-    CHECK_INSERT,
-    CHECK_POP,
-    CHECK_ERASE,
-    CHECK_PRINT,
-    CHECK_SIZE,
-    CHECK_CLEAR
-};
 
 // The record read as the interface defines it: count, the nodes reachable from
 // head, tail, the elements. True when it holds; an absent queue always holds.
@@ -36,7 +25,7 @@ bool check_queue_edges(queue_t *queue, check_finding *finding, bool whole = true
 // watch, in the order they come; watch_end checks them against the elements
 // queued afterwards. The calls are checked only when calls_watched says every one
 // is told, and not beyond WATCH_CAPACITY queued elements. A watch that is not
-// WHOLE walks no list (driver/check_schedule.h): it checks the record's ends and
+// WHOLE walks no list (harness/checks/check_schedule.h): it checks the record's ends and
 // the calls that need no list of the elements.
 constexpr int32_t WATCH_CAPACITY = int32_t{1} << 17;
 void watch_begin(check_operation operation, const queue_t *queue, bool calls_watched, bool whole = true);

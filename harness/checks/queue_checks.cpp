@@ -1,15 +1,13 @@
-#include "driver/queue_checks.h"
+#include "harness/checks/queue_checks.h"
 
 #include <algorithm>
 #include <climits>
 #include <functional>
 #include <string_view>
 
-#include "driver/check_schedule.h"
+#include "harness/checks/check_schedule.h"
 
 namespace {
-
-const char *const operation_names[] = {"push", "insert", "pop", "erase", "print", "size", "clear"};
 
 struct compare_call {
     const void *queued;
@@ -32,7 +30,7 @@ struct placed_element {
 // What one command's watch has seen so far; in static storage, as is all below.
 struct watch_state {
     check_operation operation;
-    bool whole;          // the checks that walk the whole queue run (driver/check_schedule.h)
+    bool whole;          // the checks that walk the whole queue run (harness/checks/check_schedule.h)
     bool listed;         // before holds the elements: a whole watch of insert, erase or clear
     bool complete;       // the queue was within WATCH_CAPACITY, so its calls are checked
     bool record_checked; // the record was checked after the command before
@@ -196,7 +194,7 @@ bool check_protocol(check_finding *finding)
         (operation == CHECK_INSERT || operation == CHECK_ERASE) && watch.argument != nullptr;
     if (!compares && watch.call_count > 0)
         return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
-                           {"comparator called in ", operation_names[operation]});
+                           {"comparator called in ", operation_name(operation)});
     if (operation == CHECK_INSERT && compares) {
         const void *const *begin = sorted_after;
         const void *const *end = begin + after_count;
@@ -380,7 +378,7 @@ bool watch_dispose_call(const void *element, check_finding *finding)
         return set_finding(finding, CHECK_CALLBACK_PROTOCOL, {"disposer called for the popped element"});
     if (!removes(operation))
         return set_finding(finding, CHECK_CALLBACK_PROTOCOL,
-                           {"disposer called in ", operation_names[operation]});
+                           {"disposer called in ", operation_name(operation)});
     if (operation == CHECK_ERASE && element == watch.argument)
         return set_finding(finding, CHECK_CALLBACK_PROTOCOL, {"disposer called for the probe"});
     const int32_t place = find_before(element);
@@ -483,10 +481,9 @@ void queue_checks_begin(char letter, check_operation operation, const queue_t *q
     if (!watch.record_checked && !check_queue_record(queue, &finding))
         check_failed(finding);
     watch.record_checked = true;
-    const bool walks = operation == CHECK_ERASE || operation == CHECK_PRINT || operation == CHECK_CLEAR;
     watch_begin(operation, queue,
                 queue != nullptr && queue->compare == logged_compare && queue->dispose == logged_dispose,
-                schedule.walks_due(queue != nullptr ? queue->count : 0, walks));
+                schedule.walks_due(queue != nullptr ? queue->count : 0, operation_walks(operation)));
     watching = true;
 }
 

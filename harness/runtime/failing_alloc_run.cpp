@@ -1,4 +1,4 @@
-#include "tests/support/failing_alloc_run.h"
+#include "harness/runtime/failing_alloc_run.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "driver/int_element.h"
 #include "driver/record_element.h"
 #include "driver/word_element.h"
-#include "tests/support/alloc_hook.h"
+#include "harness/runtime/alloc_hook.h"
 
 namespace {
 

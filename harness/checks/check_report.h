@@ -2,13 +2,15 @@
 // finding that names a broken rule, and the one way out when a rule is broken.
 // Nothing here allocates, so that the allocation-failure harness counts the
 // queue's blocks alone.
-#ifndef DRIVER_CHECK_REPORT_H
-#define DRIVER_CHECK_REPORT_H
+#ifndef HARNESS_CHECKS_CHECK_REPORT_H
+#define HARNESS_CHECKS_CHECK_REPORT_H
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
+
+#include "driver/reading_frame.h"
 
 constexpr const char *CHECK_INVARIANT = "invariant";
 constexpr const char *CHECK_CALLBACK_PROTOCOL = "callback protocol";
@@ -30,6 +32,15 @@ struct finding_part {
 // Sets the finding to the class and the phrase made of the parts; gives false,
 // so that a check can end with `return set_finding(...)`.
 bool set_finding(check_finding *finding, const char *check_class, std::initializer_list<finding_part> parts);
+
+// The operation's name in a finding's phrase: push, insert, pop, ...
+const char *operation_name(check_operation operation);
+// Whether the operation walks the queue itself (erase, print and clear), so that
+// the checks that walk it too run after it on a queue of any length.
+constexpr bool operation_walks(check_operation operation)
+{
+    return operation == CHECK_ERASE || operation == CHECK_PRINT || operation == CHECK_CLEAR;
+}
 
 // A run of commands begins: they are counted from 1.
 void check_commands_start();

@@ -1,8 +1,8 @@
 // What the allocation harness and the fork server share: the programs' entries,
 // and a run of one of them with a chosen heap allocation failing followed by the
 // check of the blocks, so that both report a run in the same words and status.
-#ifndef TESTS_SUPPORT_FAILING_ALLOC_RUN_H
-#define TESTS_SUPPORT_FAILING_ALLOC_RUN_H
+#ifndef HARNESS_RUNTIME_FAILING_ALLOC_RUN_H
+#define HARNESS_RUNTIME_FAILING_ALLOC_RUN_H
 
 #include <cstddef>
 

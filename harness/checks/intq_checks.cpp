@@ -1,25 +1,23 @@
-#include "basic/intq_checks.h"
+#include "harness/checks/intq_checks.h"
 
 #include <algorithm>
 #include <charconv>
 #include <string_view>
 
 #include "basic/intq.h"
-#include "driver/check_schedule.h"
+#include "harness/checks/check_schedule.h"
 
 namespace {
 
-const char *const operation_names[] = {"push", "insert", "pop", "erase", "print", "size", "clear"};
-
 struct intq_watch_state {
-    intq_operation operation;
-    bool whole; // the checks that walk the queue run (driver/check_schedule.h)
+    check_operation operation;
+    bool whole; // the checks that walk the queue run (harness/checks/check_schedule.h)
     bool argument_read;
     int32_t argument;
     int32_t size_before;
 };
 
-intq_watch_state watch{INTQ_SIZE, true, false, 0, 0};
+intq_watch_state watch{CHECK_SIZE, true, false, 0, 0};
 check_schedule schedule;
 
 // The values queued, head to tail, as the commands and the sizes the queue gave
@@ -35,18 +33,18 @@ bool known = true;
 void follow(int32_t size)
 {
     const int64_t change = int64_t{size} - watch.size_before;
-    if (watch.operation == INTQ_CLEAR || size == 0) {
+    if (watch.operation == CHECK_CLEAR || size == 0) {
         first = length = 0;
         known = true;
         return;
     }
-    if (!known || change == 0 || watch.operation == INTQ_PRINT || watch.operation == INTQ_SIZE)
+    if (!known || change == 0 || watch.operation == CHECK_PRINT || watch.operation == CHECK_SIZE)
         return;
     int32_t *begin = values + first;
     int32_t *end = begin + length;
     switch (watch.operation) {
-    case INTQ_PUSH:
-    case INTQ_INSERT:
+    case CHECK_PUSH:
+    case CHECK_INSERT:
         if (first + length == KNOWN_CAPACITY) {
             if (first == 0) {
                 known = false;
@@ -57,7 +55,7 @@ void follow(int32_t size)
             end = values + length;
             first = 0;
         }
-        if (watch.operation == INTQ_PUSH) {
+        if (watch.operation == CHECK_PUSH) {
             *end = watch.argument;
         } else {
             // In front of the first value not greater, as the values are kept.
@@ -67,18 +65,18 @@ void follow(int32_t size)
         }
         ++length;
         break;
-    case INTQ_POP:
+    case CHECK_POP:
         ++first;
         --length;
         break;
-    case INTQ_ERASE: {
+    case CHECK_ERASE: {
         int32_t *kept = std::remove(begin, end, watch.argument);
         length = static_cast<int32_t>(kept - begin);
         break;
     }
-    case INTQ_PRINT:
-    case INTQ_SIZE:
-    case INTQ_CLEAR:
+    case CHECK_PRINT:
+    case CHECK_SIZE:
+    case CHECK_CLEAR:
         break;
     }
     known = length == size;
@@ -92,33 +90,33 @@ bool check_size_change(int32_t size, check_finding *finding)
     const int64_t change = int64_t{size} - watch.size_before;
     bool allowed = change == 0;
     switch (watch.operation) {
-    case INTQ_PUSH:
-    case INTQ_INSERT:
+    case CHECK_PUSH:
+    case CHECK_INSERT:
         allowed = change == 0 || (change == 1 && watch.argument_read && watch.argument >= 0);
         break;
-    case INTQ_POP:
+    case CHECK_POP:
         allowed = change == (watch.size_before > 0 ? -1 : 0);
         break;
-    case INTQ_ERASE:
+    case CHECK_ERASE:
         allowed = change <= 0;
         break;
-    case INTQ_CLEAR:
+    case CHECK_CLEAR:
         allowed = size == 0;
         break;
-    case INTQ_PRINT:
-    case INTQ_SIZE:
+    case CHECK_PRINT:
+    case CHECK_SIZE:
         break;
     }
     if (allowed)
         return true;
     return set_finding(finding, CHECK_INVARIANT,
-                       {"size is ", int64_t{size}, " after ", operation_names[watch.operation],
+                       {"size is ", int64_t{size}, " after ", operation_name(watch.operation),
                         " of a queue of ", int64_t{watch.size_before}});
 }
 
 } // namespace
 
-void intq_watch_begin(intq_operation operation, bool whole)
+void intq_watch_begin(check_operation operation, bool whole)
 {
     watch = intq_watch_state{operation, whole, false, 0, intq_size()};
 }
@@ -167,11 +165,10 @@ void intq_checks_start()
     known = true;
 }
 
-void intq_checks_begin(char letter, intq_operation operation)
+void intq_checks_begin(char letter, check_operation operation)
 {
     check_command_begin(letter);
-    const bool walks = operation == INTQ_ERASE || operation == INTQ_PRINT || operation == INTQ_CLEAR;
-    intq_watch_begin(operation, schedule.walks_due(intq_size(), walks));
+    intq_watch_begin(operation, schedule.walks_due(intq_size(), operation_walks(operation)));
 }
 
 void intq_checks_argument(int32_t value)

@@ -2,8 +2,8 @@
 // realloc and free: it keeps the address of every heap block the program's own
 // code obtains, so that it can tell blocks left allocated and releases of
 // blocks it never gave, and it can make one chosen allocation fail.
-#ifndef TESTS_SUPPORT_ALLOC_HOOK_H
-#define TESTS_SUPPORT_ALLOC_HOOK_H
+#ifndef HARNESS_RUNTIME_ALLOC_HOOK_H
+#define HARNESS_RUNTIME_ALLOC_HOOK_H
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "driver/check_report.h"
+#include "harness/checks/check_report.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -32,6 +32,12 @@ void append_number(char *buffer, size_t size, size_t *length, int64_t number)
 }
 
 } // namespace
+
+const char *operation_name(check_operation operation)
+{
+    static const char *const names[] = {"push", "insert", "pop", "erase", "print", "size", "clear"};
+    return names[operation];
+}
 
 bool set_finding(check_finding *finding, const char *check_class, std::initializer_list<finding_part> parts)
 {

@@ -51,9 +51,9 @@
 #define FORK_SERVER_TOUCHES_GLOBALS 1
 #endif
 
+#include "harness/runtime/alloc_hook.h"
+#include "harness/runtime/failing_alloc_run.h"
 #include "io/stream.h"
-#include "tests/support/alloc_hook.h"
-#include "tests/support/failing_alloc_run.h"
 
 namespace {
 

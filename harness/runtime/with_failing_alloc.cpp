@@ -15,8 +15,8 @@
 
 #include <unistd.h>
 
+#include "harness/runtime/failing_alloc_run.h"
 #include "io/stream.h"
-#include "tests/support/failing_alloc_run.h"
 
 namespace {
 

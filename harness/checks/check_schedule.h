@@ -7,8 +7,8 @@
 // nothing per element run after every command. Print asks get for a sample of
 // indices: PRINT_SAMPLES evenly spaced, the first and the last, and those on each
 // side of 2^15 and 2^16, where a count or index of 16 bits turns.
-#ifndef DRIVER_CHECK_SCHEDULE_H
-#define DRIVER_CHECK_SCHEDULE_H
+#ifndef HARNESS_CHECKS_CHECK_SCHEDULE_H
+#define HARNESS_CHECKS_CHECK_SCHEDULE_H
 
 #include <cstdint>
 #include <initializer_list>
