@@ -105,7 +105,7 @@ def build_reference(work, jobs):
     if os.path.exists(build) and grade_build.changed_since_built(build, record):
         shutil.rmtree(build)
     if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
-        done = subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DBUILD_TESTING=OFF", "-DCMAKE_BUILD_TYPE=Release"],
+        done = subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DBUILD_TESTING=OFF", "-DQUEUE_HARNESS=ON", "-DCMAKE_BUILD_TYPE=Release"],
                               capture_output=True, text=True)
         if done.returncode != 0:
             raise CannotGrade(f"the reference does not configure:\n{done.stdout}{done.stderr}")

@@ -31,7 +31,7 @@ compare() {
 }
 
 echo "--- reference: the default build"
-configure_and_build "$out/reference" -DBUILD_TESTING=OFF
+configure_and_build "$out/reference" -DBUILD_TESTING=OFF -DQUEUE_HARNESS=ON
 
 echo "--- the planted fault must be found"
 configure_and_build "$out/planted-fault" -DBUILD_TESTING=OFF -DQUEUE_SOURCES="$fixtures/planted_fault.c"
