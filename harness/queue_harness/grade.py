@@ -1,41 +1,8 @@
-#!/usr/bin/env python3
-"""Grade a folder of queue implementations against the project's own queues.
+"""The grading of a folder of submissions: each one copied in, built, compared and unit-tested side by
+side, each within its own time limit; one report of them all."""
 
-    queue_grade.py SUBMISSIONS [--reference DIR] [--work DIR] [--out DIR]
-                   [--failures DIR] [--scripts N] [--seed S] [--timeout SECONDS]
-                   [--time-limit SECONDS] [--jobs J] [--shard K/N] [--no-cost]
-                   [--no-unit-tests]
-    queue_grade.py --merge REPORT.json... [--out DIR]
-    queue_grade.py --merge JUNIT.xml... [--out DIR]
-
-Each folder of SUBMISSIONS is one implementation: queue.c (or .cc, .cpp) for the
-generic queue, intq.c (or .cc, .cpp) for the value queue, either or both, with
-headers of its own; other sources in the folder are linked with both. The
-drivers, the harness and the unit tests are built once (the kit, in the work
-folder); each submission's sources alone are compiled and linked with them.
-Then each submission is compared with the reference programs (every fault
-class, tools/queue_compare.py) and its queues run the unit tests of their
-interface. Submissions are built and graded side by side, each with a time limit
-of its own; one that does not compile or link is a row with the first error.
-
-The shrunk failing scripts of each submission are kept in FAILURES/<name>
-(WORK/failures by default) and run first next time; the report says which old
-failures now pass.
-
-The report is a table on the terminal, and in --out (WORK/report by default)
-table.txt, report.md, report.json, junit.xml and report.html. --shard K/N
-grades the K-th of N equal parts of the submissions (by name), so that several
-machines share a run; --merge joins the shards' report.json files (or their
-junit.xml files) into one report.
-
-Exit status 0 when every graded submission passes, 1 when any fails or does not
-build, 2 when the grading cannot run.
-"""
-
-import argparse
 import concurrent.futures
 import fcntl
-import hashlib
 import json
 import os
 import pathlib
@@ -44,20 +11,13 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, HERE)
-import grade_build  # noqa: E402, beside this tool
-import grade_report  # noqa: E402
-import queue_compare  # noqa: E402
-import sandbox  # noqa: E402
-import unit_verdict  # noqa: E402
+from . import grade_build, grade_build_intake, grade_build_kit, sandbox, unit_verdict
+from ._comparison import COMPARE, queue_compare
+from .grade_progress import CLASSES, Progress
 
-COMPARE = os.path.join(HERE, "queue_compare.py")
-CLASSES = list(queue_compare.CLASSES)
+ROOT = str(grade_build_kit.PROJECT)
 QUEUE_PROGRAMS = {"queue": ["int", "str", "rec"], "intq": ["basic"]}
 UNIT_TEST_TIME = 60  # seconds the unit tests of one submission may take; a hanging queue hangs them
 
@@ -87,22 +47,12 @@ def shard_of(items, shard):
     return items[index - 1::count]
 
 
-def parse_shard(text):
-    try:
-        index, count = (int(part) for part in text.split("/"))
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not K/N") from None
-    if not 1 <= index <= count:
-        raise argparse.ArgumentTypeError(f"{text!r}: K must be 1 to N")
-    return index, count
-
-
 def build_reference(work, jobs):
     """The project's own programs and harness, in WORK/reference, built once."""
     build = os.path.join(work, "reference")
-    grade_build.drop_if_foreign(build)
+    grade_build_kit.drop_if_foreign(build)
     record = os.path.join(work, "reference.manifest")
-    if os.path.exists(build) and grade_build.changed_since_built(build, record):
+    if os.path.exists(build) and grade_build_kit.changed_since_built(build, record):
         shutil.rmtree(build)
     if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
         done = subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DBUILD_TESTING=OFF", "-DCMAKE_BUILD_TYPE=Release"],
@@ -112,65 +62,8 @@ def build_reference(work, jobs):
     done = subprocess.run(["cmake", "--build", build, "-j", str(jobs)], capture_output=True, text=True)
     if done.returncode != 0:
         raise CannotGrade(f"the reference does not build:\n{done.stdout[-4000:]}{done.stderr[-4000:]}")
-    grade_build.record_manifest(build, record)
+    grade_build_kit.record_manifest(build, record)
     return os.path.join(build, "bin")
-
-
-class Progress:
-    """Submissions and scripts done and the time left: a bar rewritten in place on
-    a terminal, otherwise one line per submission as it is done."""
-
-    def __init__(self, submissions, scripts_each, terminal):
-        self.total, self.scripts_total = len(submissions), scripts_each
-        self.terminal = terminal
-        self.done = 0
-        self.scripts_done = 0
-        self.started = time.monotonic()
-        self.lock = threading.Lock()
-        self.running = {}
-
-    def bar(self):
-        elapsed = time.monotonic() - self.started
-        done = self.scripts_done + sum(self.running.values())
-        share = done / self.scripts_total if self.scripts_total else self.done / max(self.total, 1)
-        left = f"{elapsed * (1 - share) / share:.0f} s left" if share > 0.02 else "time left unknown"
-        width = 30
-        filled = int(width * min(share, 1.0))
-        return (f"[{'#' * filled}{'.' * (width - filled)}] {self.done}/{self.total} submissions, "
-                f"{done:,}/{self.scripts_total:,} scripts, {left}")
-
-    def update(self, name, scripts):
-        with self.lock:
-            self.running[name] = scripts
-            if self.terminal:
-                print(f"\r\033[K{self.bar()}", end="", file=sys.stderr, flush=True)
-
-    def finished(self, entry, planned, checked):
-        with self.lock:
-            self.running.pop(entry["name"], None)
-            self.done += 1
-            # Scripts planned but never run (a build that failed) leave the total,
-            # so that they do not make the time left look shorter.
-            self.scripts_done += checked
-            self.scripts_total -= planned - checked
-            if self.terminal:
-                print(f"\r\033[K{self.bar()}", end="", file=sys.stderr, flush=True)
-            else:
-                print(f"{self.done}/{self.total} {grade_report.terminal_text(entry['name'])}: {verdict(entry)} "
-                      f"({entry['seconds']:.0f} s)", file=sys.stderr, flush=True)
-
-    def close(self):
-        if self.terminal:
-            print("\r\033[K", end="", file=sys.stderr, flush=True)
-
-
-def verdict(entry):
-    """A submission's result in a few words, as its row of the report has it."""
-    line = grade_report.row({"classes": CLASSES}, entry)
-    if line.span is not None:
-        return line.span
-    failing = [name for name, cell in line.cells.items() if cell.kind == "fail"]
-    return "fails: " + ", ".join(failing) if failing else "passes"
 
 
 def scripts_checked(path):
@@ -185,7 +78,7 @@ def scripts_checked(path):
 def scripts_planned(folder, scripts):
     """The scripts a submission's comparison will check: each of its queues'
     programs runs SCRIPTS."""
-    found = grade_build.find_sources(pathlib.Path(folder))
+    found = grade_build_intake.find_sources(pathlib.Path(folder))
     return scripts * sum(len(QUEUE_PROGRAMS[queue]) for queue in found.queues)
 
 
@@ -215,7 +108,7 @@ def grade_one(folder, index, kit, options, reference, workers, progress, stoppin
         shutil.rmtree(made, ignore_errors=True)
         os.makedirs(made)
     source, out = os.path.join(boxed, "source"), os.path.join(boxed, "build")
-    refused = grade_build.copy_submission(folder, source)
+    refused = grade_build_intake.copy_submission(folder, source)
     if refused:
         entry["status"], entry["error"] = "refused", refused
         return finish(entry, started, folder, options, progress)
@@ -387,7 +280,7 @@ def stage_boxes(options, kit):
         shutil.copytree(kit.root, copy, symlinks=True, copy_function=link_or_copy)
         options.kit_view = (copy, kit.root)
         os.makedirs(options.stage)
-    options.headers = grade_build.interface_headers(os.path.dirname(options.stage))
+    options.headers = grade_build_intake.interface_headers(os.path.dirname(options.stage))
 
 
 def link_or_copy(source, target):
@@ -406,7 +299,7 @@ def grade(options, stopping):
     options.lock = lock_work(options.work)
     started = time.monotonic()
     reference = options.reference or build_reference(options.work, options.jobs)
-    kit = grade_build.prepare_kit(options.work, options.jobs)
+    kit = grade_build_kit.prepare_kit(options.work, options.jobs)
     stage_boxes(options, kit)
     options.unit_reference = None
     if not options.no_unit_tests:
@@ -433,109 +326,3 @@ def grade(options, stopping):
             "sandbox": options.limits is not None, "interrupted": stopping.is_set(),
             "skipped": [os.path.basename(folder) for folder in hidden],
             "seconds": round(time.monotonic() - started, 2), "classes": CLASSES, "submissions": entries}
-
-
-def merge(options):
-    """The shards' reports (or JUnit files) as one."""
-    texts = []
-    for path in options.merge:
-        with open(path) as file:
-            texts.append(file.read())
-    os.makedirs(options.out, exist_ok=True)
-    if all(path.endswith(".xml") for path in options.merge):
-        path = os.path.join(options.out, "junit.xml")
-        with open(path, "w") as file:
-            file.write(grade_report.merge_junit(texts))
-        print(f"queue_grade: {len(texts)} JUnit files merged into {path}")
-        return None
-    return grade_report.merge([json.loads(text) for text in texts])
-
-
-def usable_cpus():
-    """The CPUs this process may run on."""
-    try:
-        return len(os.sched_getaffinity(0))
-    except (AttributeError, OSError):
-        return os.cpu_count() or 4
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("submissions", nargs="?", help="the folder whose folders are the submissions")
-    parser.add_argument("--reference", help="the reference programs (default: built in WORK/reference)")
-    parser.add_argument("--work", default=".queue-grade", help="builds and kit (default .queue-grade)")
-    parser.add_argument("--out", help="the report's folder (default WORK/report)")
-    parser.add_argument("--failures", help="remembered failures (default WORK/failures)")
-    parser.add_argument("--scripts", type=int, default=1000, help="scripts per program (default 1000)")
-    parser.add_argument("--seed", default="1", help="seed of the generated scripts (default 1)")
-    parser.add_argument("--timeout", type=float, default=10.0, help="seconds one run may take (default 10)")
-    parser.add_argument("--time-limit", type=float, default=900.0,
-                        help="seconds one submission may take in all, its build included (default 900)")
-    parser.add_argument("--jobs", type=int, default=usable_cpus(),
-                        help="processes in all (default: the CPUs this process may use)")
-    parser.add_argument("--shard", type=parse_shard, help="K/N: grade the K-th of N parts")
-    parser.add_argument("--no-cost", action="store_true", help="leave out the comparison of costs")
-    parser.add_argument("--no-unit-tests", action="store_true", help="leave out the unit tests")
-    parser.add_argument("--no-sandbox", action="store_true",
-                        help="run the submissions unboxed, as this user: only for code you trust")
-    parser.add_argument("--memory", type=int, default=2048, metavar="MIB",
-                        help="memory of one box, all its processes together (default 2048 MiB)")
-    parser.add_argument("--processes", type=int, default=128, help="processes of one box at a time (default 128)")
-    parser.add_argument("--disk", type=int, default=512, metavar="MIB",
-                        help="what one box may write: its /tmp, a build, one file (default 512 MiB)")
-    parser.add_argument("--merge", nargs="+", metavar="REPORT", help="merge shard reports instead of grading")
-    options = parser.parse_args()
-    if options.merge and options.submissions:
-        parser.error("--merge takes reports, not a submissions folder")
-    if not options.merge and not options.submissions:
-        parser.error("the submissions folder is missing")
-    options.out = options.out or os.path.join(options.work, "report")
-    options.work = os.path.abspath(options.work)
-    options.failures = os.path.abspath(options.failures or os.path.join(options.work, "failures"))
-    if options.reference:
-        options.reference = os.path.abspath(options.reference)
-    options.limits = None
-    if not options.merge and not options.no_sandbox:
-        why = sandbox.unavailable()
-        if why:
-            print(f"queue_grade: refusing to run untrusted code unboxed: {why}", file=sys.stderr)
-            return 2
-        options.limits = sandbox.Limits(memory=options.memory << 20, processes=options.processes,
-                                        cpu_seconds=max(1, int(options.time_limit)),
-                                        file_size=options.disk << 20, disk=options.disk << 20)
-    stopping = threading.Event()
-    caught = []
-
-    def stop(signum, _frame):
-        caught.append(signum)
-        stopping.set()
-        sandbox.kill_all()
-
-    for signum in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(signum, stop)
-    try:
-        report = merge(options) if options.merge else grade(options, stopping)
-    except (CannotGrade, grade_build.KitError, ValueError) as error:
-        print(f"queue_grade: {error}", file=sys.stderr)
-        return 2
-    finally:
-        sandbox.kill_all()
-        sandbox.remove_stale()
-    if report is None:
-        return 0
-    written = grade_report.write_all(report, options.out)
-    # Off a terminal (a log, a file) the table may be as wide as it needs.
-    width = shutil.get_terminal_size().columns if sys.stdout.isatty() else 200
-    print(grade_report.table(report, width=width, colour=sys.stdout.isatty()))
-    print()
-    for name, path in written.items():
-        print(f"{name}: {path}")
-    if caught:
-        print(f"queue_grade: stopped by {signal.Signals(caught[0]).name}: the submissions not done are marked "
-              "interrupted", file=sys.stderr)
-        return 128 + caught[0]
-    return 1 if any(row.failing() for row in grade_report.rows(report)) else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
