@@ -12,11 +12,11 @@ from pathlib import Path
 from typing import Dict, List, Optional
 
 
-PROJECT = Path(__file__).resolve().parent.parent
+PROJECT = Path(__file__).resolve().parents[2]
 # Any sound queue of each language will do: the kit's commands for a C and a
 # C++ queue source are those CMake gave these two.
 PLACEHOLDER_SOURCES = {
-    "queue": PROJECT / "tests" / "outside_queue" / "fixtures" / "queue.c",
+    "queue": PROJECT / "harness" / "kit" / "queue.c",
     "intq": PROJECT / "basic" / "intq.cpp",
 }
 TARGETS_FILE = "queue_targets.json"
