@@ -126,16 +126,10 @@ def columns(report):
     return _shape(report.get("classes"), ("list", "text"), "classes", [])[0] + [UNIT]
 
 
-def cost_ran(comparison, program, data):
-    """Whether costs were compared for a program: only once its scripts agree, and
-    not when the comparison says it left them out."""
-    if "cost_compared" in data:
-        return data["cost_compared"]
-    if any(difference["class"] != "cost" for difference in data.get("differences", [])):
-        return False
-    notes = list(data.get("notes", [])) + [note for note in comparison.get("notes", [])
-                                           if note.startswith((program + ":", "queue_compare:"))]
-    return not any("cost left out" in note for note in notes)
+def cost_compared(data):
+    """Whether the comparison compared a program's costs, as its JSON says (cost_compared); a program
+    without the fact was not compared."""
+    return data.get("cost_compared") is True
 
 
 def shortest(entries):
@@ -166,8 +160,8 @@ def row(report, submission):
             program, difference = shortest(found)
             cells[name] = Cell("fail", cell_text(difference, program), sorted(
                 found, key=lambda entry: PROGRAM_ORDER.index(entry[0]) if entry[0] in PROGRAM_ORDER else 99))
-        elif not programs or (name == "cost" and not any(cost_ran(comparison, program, data)
-                                                          for program, data in programs.items())):
+        elif not programs or (name == "cost" and not any(cost_compared(data)
+                                                          for data in programs.values())):
             cells[name] = Cell("not run", NOT_RUN)
         else:
             cells[name] = Cell("pass", "pass")

@@ -124,6 +124,23 @@ class CostNotCompared(unittest.TestCase):
         sound["comparison"]["notes"] = ["queue_compare: cost left out: valgrind is not installed"]
         self.assertEqual(grade_report.row(report, sound).cells["cost"].text, "not run")
 
+    def test_the_comparisons_fact_decides_not_the_words_of_its_notes(self):
+        # (fact for every program, notes of the comparison, the cost cell)
+        cases = [(None, [], "not run"),
+                 (True, ["queue_compare: cost left out: valgrind is not installed"], "pass"),
+                 (False, ["queue-int: the costs were compared"], "not run"),
+                 ("yes", [], "not run")]
+        for fact, notes, cell in cases:
+            with self.subTest(fact=fact, notes=notes):
+                report = sample()
+                sound = submission(report, "sound")
+                for data in sound["comparison"]["programs"].values():
+                    data.pop("cost_compared", None)
+                    if fact is not None:
+                        data["cost_compared"] = fact
+                sound["comparison"]["notes"] = notes
+                self.assertEqual(grade_report.row(report, sound).cells["cost"].text, cell)
+
 
 class NowPassing(unittest.TestCase):
     def test_every_human_format_names_an_old_failure_that_passes(self):
