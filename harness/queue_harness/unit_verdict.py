@@ -1,5 +1,3 @@
-#!/usr/bin/env python3
-# Judges a submission's unit tests of its queues by what each test saw the queue do, against the kit's own queues.
 """The verdict of the unit tests of a queue through its interface, judged
 outside the test process.
 
@@ -17,7 +15,7 @@ kit's binary lists; each runs in a process of its own.
     reference = reference_runs(KIT/tests/unit_tests, ("queue", "intq"), timeout=10)
     result = run_unit_tests(KIT/tests/unit_tests, OUT/tests/unit_tests, {"queue"}, 60, reference=reference)
 
-    unit_verdict.py REFERENCE CANDIDATE [--queues queue,intq] [--timeout S]
+    python3 -m queue_harness.unit_verdict REFERENCE CANDIDATE [--queues queue,intq] [--timeout S]
 """
 
 import argparse

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""tools/sandbox.py: what a command in a box can reach and use. Each case runs
+"""harness/queue_harness/sandbox.py: what a command in a box can reach and use. Each case runs
 a small shell or Python command in a box beside a folder of secrets, a
 listening socket and a writable folder, and checks what it could not do.
 

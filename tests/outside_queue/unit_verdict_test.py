@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""tools/unit_verdict.py on the queue tests linked with other queues (built
+"""harness/queue_harness/unit_verdict.py on the queue tests linked with other queues (built
 beside this build's unit tests, tests/CMakeLists.txt): against the sound
 fixtures as the reference, the project's own queues pass every test; a faulty
 and a crashing queue fail exactly the tests in which they did otherwise, and
