@@ -58,7 +58,7 @@ def tests_whose_trace_has(pattern):
 def transcript_verdict(candidate, launch=None, name=None):
     """What gtest's transcript says of a plain run of all the tests (or of NAME
     alone), read as the grader read it before it had traces."""
-    filter_ = name or ":".join(pattern for queue in QUEUES for pattern in grade_build.UNIT_TEST_SUITES[queue])
+    filter_ = name or ":".join(pattern for queue in QUEUES for pattern in grade_build_tests.UNIT_TEST_SUITES[queue])
     argv = (launch or list)([program(candidate), "--gtest_color=no", "--gtest_filter=" + filter_])
     done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
     return grade_build_tests.parse_unit_tests(done.stdout.decode(errors="replace"), done.returncode, None)
