@@ -182,7 +182,8 @@ class Unboxed(unittest.TestCase):
         shards = [dict(sample(), submissions=[s], shard=f"{k + 1}/2", sandbox=k == 0)
                   for k, s in enumerate(sample()["submissions"][:2])]
         self.assertIs(grade_report_merge.merge(shards).get("sandbox"), False)
-        self.assertIsNone(grade_report.unboxed(grade_report_merge.merge([dict(shard, sandbox=True) for shard in shards])))
+        self.assertIsNone(grade_report.unboxed(grade_report_merge.merge([dict(shard, sandbox=True)
+                                                                         for shard in shards])))
 
     def test_skipped_folders_are_named(self):
         text = grade_report_text.table(dict(sample(), skipped=[".git", ".hidden\x1b[2J"]), 200)
