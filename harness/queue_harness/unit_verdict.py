@@ -86,7 +86,8 @@ def _environment(settings: Iterable[str]) -> Dict[str, str]:
 
 def list_tests(program, queue, environment=(), timeout=TEST_TIME) -> List[str]:
     """The full names of the tests of QUEUE that PROGRAM (the kit's, trusted) has."""
-    command = [str(program), "--gtest_list_tests", "--gtest_filter=" + ":".join(grade_build_tests.UNIT_TEST_SUITES[queue])]
+    command = [str(program), "--gtest_list_tests",
+               "--gtest_filter=" + ":".join(grade_build_tests.UNIT_TEST_SUITES[queue])]
     try:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, env=_environment(environment),
                               timeout=timeout)
