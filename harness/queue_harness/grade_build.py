@@ -35,7 +35,7 @@ from . import sandbox
 from .grade_build_intake import MOST_SOURCES, find_sources
 from .grade_build_kit import C_SUFFIXES, Kit, KitError, PROJECT, UNIT_TEST_INFO, prepare_kit
 from .grade_build_objects import check_objects
-from .grade_build_run import BUILD_FILE_SIZE, _run
+from .grade_build_run import BUILD_FILE_SIZE, run_step
 from .grade_build_tests import run_unit_tests
 
 
@@ -184,7 +184,7 @@ def _compile_and_link(kit, folder, out, jobs, sources, queues, log_path, box, he
 
     log = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        results = list(pool.map(lambda task: _run(task[2], folder, env, box, deadline), compiles))
+        results = list(pool.map(lambda task: run_step(task[2], folder, env, box, deadline), compiles))
         for (_, _, command, _), (status, output) in zip(compiles, results):
             log.append((command, str(folder), status, output))
         failed = [(command, status, output) for (_, _, command, _), (status, output) in zip(compiles, results)
@@ -203,7 +203,7 @@ def _compile_and_link(kit, folder, out, jobs, sources, queues, log_path, box, he
                     for link in executable.links:
                         links.append((_link_command(link, executable, variant, objects, out_file),
                                       executable.directory))
-            results = list(pool.map(lambda task: _run(task[0], task[1], env, box, deadline), links))
+            results = list(pool.map(lambda task: run_step(task[0], task[1], env, box, deadline), links))
             for (command, cwd), (status, output) in zip(links, results):
                 log.append((command, cwd, status, output))
             failed = [(command, status, output) for (command, _), (status, output) in zip(links, results)

@@ -8,7 +8,7 @@ from pathlib import Path
 from typing import Dict, List, Optional
 
 from .grade_build_kit import Kit
-from .grade_build_run import BUILD_FILE_SIZE, _run
+from .grade_build_run import BUILD_FILE_SIZE, run_step
 
 
 # --- what a submission's objects may define ---
@@ -88,7 +88,7 @@ def check_objects(kit, objects, box, deadline, log):
     command, its status, its output), empty when they do."""
     command = ["nm", "--defined-only", "-g", *map(str, objects)]
     # A hostile object is parsed in the box.
-    status, output = _run(command, str(Path(objects[0]).parent), None, box, deadline)
+    status, output = run_step(command, str(Path(objects[0]).parent), None, box, deadline)
     log.append((command, str(Path(objects[0]).parent), status, output))
     if status != 0:
         return [(command, status, output)]

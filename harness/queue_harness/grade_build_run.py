@@ -49,7 +49,7 @@ def run_bounded(command, timeout, cwd=None, env=None):
     return process.returncode, b"".join(kept), timed_out
 
 
-def _run(command, cwd, env=None, box=None, deadline=None):
+def run_step(command, cwd, env=None, box=None, deadline=None):
     """(status, output) of a command, in BOX when one is given; a time-out is a
     failure with its own line."""
     timeout = COMMAND_TIMEOUT if deadline is None else max(0.1, min(COMMAND_TIMEOUT, deadline - time.monotonic()))
