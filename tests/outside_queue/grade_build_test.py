@@ -21,8 +21,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 FIXTURES = ROOT / "tests" / "outside_queue" / "fixtures"
-sys.path.insert(0, str(ROOT / "tools"))
-import grade_build  # noqa: E402
+sys.path.insert(0, str(ROOT / "harness"))
+from queue_harness import grade_build, grade_build_kit, grade_build_tests  # noqa: E402
 
 FAULT_LINE = "#define FIXTURE_FAULT FIXTURE_COUNT_NOT_KEPT\n"
 # Erase behind the head, which the fault above gets wrong, for each program.
@@ -106,7 +106,7 @@ def make_reference(folder):
 def setUpModule():
     global kit, reference
     started = time.monotonic()
-    kit = grade_build.prepare_kit(work, 4, cmake_args)
+    kit = grade_build_kit.prepare_kit(work, 4, cmake_args)
     print(f"kit ready in {time.monotonic() - started:.1f} s", file=sys.stderr)
     submissions = work / "submissions"
     shutil.rmtree(submissions, ignore_errors=True)
@@ -196,27 +196,27 @@ class UnitTests(unittest.TestCase):
         for name, queues in (("fixtures", {"queue", "intq"}), ("own", {"queue", "intq"}), ("only-intq", {"intq"}),
                              ("split", {"queue"})):
             with self.subTest(name):
-                result = grade_build.run_unit_tests(work / "builds" / name, queues, 120)
+                result = grade_build_tests.run_unit_tests(work / "builds" / name, queues, 120)
                 self.assertGreater(result["ran"], 0)
                 self.assertEqual((result["failed"], result["first_failure"]), ([], None))
 
     def test_a_fault_fails_the_tests_of_its_queue_alone(self):
         out = work / "builds" / "fault"
-        result = grade_build.run_unit_tests(out, {"queue"}, 120)
+        result = grade_build_tests.run_unit_tests(out, {"queue"}, 120)
         self.assertIn("Cases/EraseWalk.ComparesEachElementOnceAndKeepsTheTail/1", result["failed"])
         self.assertTrue(result["first_failure"].startswith(result["failed"][0] + "\n"), result["first_failure"])
         self.assertIn("queue_size(queue)", result["first_failure"])
-        self.assertEqual(grade_build.run_unit_tests(out, {"intq"}, 120)["failed"], [])
+        self.assertEqual(grade_build_tests.run_unit_tests(out, {"intq"}, 120)["failed"], [])
 
     def test_a_sanitizer_report_fails_the_test_it_stopped(self):
-        result = grade_build.run_unit_tests(work / "builds" / "crash", {"intq"}, 120)
+        result = grade_build_tests.run_unit_tests(work / "builds" / "crash", {"intq"}, 120)
         self.assertEqual(len(result["failed"]), 1, result)
         self.assertRegex(result["failed"][0], r"^(\w+/)?Intq\w*\.")
         self.assertIn("AddressSanitizer: heap-use-after-free", result["first_failure"])
 
     def test_parse_names_a_test_that_never_ended(self):
         output = "[ RUN      ] IntqTest.A\n[       OK ] IntqTest.A (0 ms)\n[ RUN      ] IntqTest.B\nhalf a line"
-        result = grade_build.parse_unit_tests(output, -9, "timed out after 5 s")
+        result = grade_build_tests.parse_unit_tests(output, -9, "timed out after 5 s")
         self.assertEqual(result, {"ran": 2, "failed": ["IntqTest.B"],
                                   "first_failure": "IntqTest.B\nhalf a line\ntimed out after 5 s"})
 

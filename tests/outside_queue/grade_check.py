@@ -30,8 +30,8 @@ import sys
 
 import fault_sweep
 
-sys.path.insert(0, os.path.join(fault_sweep.ROOT, "tools"))
-import grade_report  # noqa: E402, the report's own reading of a row
+sys.path.insert(0, os.path.join(fault_sweep.ROOT, "harness"))
+from queue_harness import grade_report  # noqa: E402, the report's own reading of a row
 
 UNIT = grade_report.UNIT
 

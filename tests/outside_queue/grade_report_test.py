@@ -28,8 +28,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")
 TOOL = os.path.join(TOOLS, "grade_report.py")
 sys.dont_write_bytecode = True
-sys.path.insert(0, TOOLS)
-import grade_report as report_tool  # noqa: E402, after the path that finds it
+sys.path.insert(0, os.path.join(os.path.dirname(TOOLS), "harness"))
+from queue_harness import (grade_report, grade_report_files, grade_report_html, grade_report_junit,  # noqa: E402
+                           grade_report_markdown, grade_report_merge, grade_report_text)
 
 with open(os.path.join(HERE, "grade_report_sample.json"), encoding="utf-8") as sample_file:
     SAMPLE = json.load(sample_file)
@@ -69,7 +70,7 @@ class Cells(unittest.TestCase):
                                           '<script>alert(1)</script> p (4)',
             ("hostile-script", "cost"): "not run",
         }
-        rows = {row.name: row for row in report_tool.rows(SAMPLE)}
+        rows = {row.name: row for row in grade_report.rows(SAMPLE)}
         for (name, column), text in expected.items():
             with self.subTest(submission=name, column=column):
                 self.assertEqual(rows[name].cells[column].text, text)
@@ -98,13 +99,13 @@ class Cells(unittest.TestCase):
             with self.subTest(text):
                 report = sample()
                 submission(report, "sound")["unit_tests"] = unit
-                self.assertEqual(report_tool.row(report, submission(report, "sound")).cells["unit tests"].text, text)
+                self.assertEqual(grade_report.row(report, submission(report, "sound")).cells["unit tests"].text, text)
 
     def test_no_unit_tests_and_no_comparison_are_not_run(self):
         report = sample()
         sound = submission(report, "sound")
         sound["unit_tests"], sound["comparison"] = None, None
-        row = report_tool.row(report, sound)
+        row = grade_report.row(report, sound)
         self.assertEqual({cell.text for cell in row.cells.values()}, {"not run"})
         self.assertFalse(row.failing())
 
@@ -113,15 +114,32 @@ class CostNotCompared(unittest.TestCase):
     def test_a_program_whose_costs_were_not_compared_is_not_a_cost_pass(self):
         report = sample()
         sound = submission(report, "sound")
-        self.assertEqual(report_tool.row(report, sound).cells["cost"].text, "pass")
+        self.assertEqual(grade_report.row(report, sound).cells["cost"].text, "pass")
         for data in sound["comparison"]["programs"].values():
             data["cost_compared"] = False
-        self.assertEqual(report_tool.row(report, sound).cells["cost"].text, "not run")
+        self.assertEqual(grade_report.row(report, sound).cells["cost"].text, "not run")
         # A comparison without valgrind says so once, for every program.
         for data in sound["comparison"]["programs"].values():
             del data["cost_compared"]
         sound["comparison"]["notes"] = ["queue_compare: cost left out: valgrind is not installed"]
-        self.assertEqual(report_tool.row(report, sound).cells["cost"].text, "not run")
+        self.assertEqual(grade_report.row(report, sound).cells["cost"].text, "not run")
+
+    def test_the_comparisons_fact_decides_not_the_words_of_its_notes(self):
+        # (fact for every program, notes of the comparison, the cost cell)
+        cases = [(None, [], "not run"),
+                 (True, ["queue_compare: cost left out: valgrind is not installed"], "pass"),
+                 (False, ["queue-int: the costs were compared"], "not run"),
+                 ("yes", [], "not run")]
+        for fact, notes, cell in cases:
+            with self.subTest(fact=fact, notes=notes):
+                report = sample()
+                sound = submission(report, "sound")
+                for data in sound["comparison"]["programs"].values():
+                    data.pop("cost_compared", None)
+                    if fact is not None:
+                        data["cost_compared"] = fact
+                sound["comparison"]["notes"] = notes
+                self.assertEqual(grade_report.row(report, sound).cells["cost"].text, cell)
 
 
 class NowPassing(unittest.TestCase):
@@ -132,19 +150,19 @@ class NowPassing(unittest.TestCase):
             {"script": "a -1 i 0 p ", "failing": None, "class": "output", "passes": True},
             {"script": "r 0 ", "failing": None, "class": "crash", "passes": False}]
         line = "sound: queue-int: an old failure now passes: output, `a -1 i 0 p`"
-        self.assertIn(line, report_tool.table(report, 200))
+        self.assertIn(line, grade_report_text.table(report, 200))
         self.assertIn("sound: queue-int: an old failure now passes: output, `a -1 i 0 p`",
-                      report_tool.markdown(report))
-        self.assertIn(html.escape(line, quote=False), report_tool.html(report))
+                      grade_report_markdown.markdown(report))
+        self.assertIn(html.escape(line, quote=False), grade_report_html.html(report))
         # A remembered failure that still fails is a difference, not a line of its own.
-        self.assertNotIn("`r 0`", report_tool.table(report, 200))
+        self.assertNotIn("`r 0`", grade_report_text.table(report, 200))
 
 
 class Unboxed(unittest.TestCase):
     def first_lines(self, report):
         """The first line of each format that a person reads (the JSON's first key)."""
         with tempfile.TemporaryDirectory() as folder:
-            paths = report_tool.write_all(report, folder, width=120)
+            paths = grade_report_files.write_all(report, folder, width=120)
             lines = {kind: Path(path).read_text().splitlines()[0] for kind, path in paths.items()}
             lines["json"] = next(iter(json.loads(Path(paths["json"]).read_text()).items()))
             # The page's first element, before its heading.
@@ -163,11 +181,12 @@ class Unboxed(unittest.TestCase):
     def test_one_unboxed_shard_makes_the_merged_report_unboxed(self):
         shards = [dict(sample(), submissions=[s], shard=f"{k + 1}/2", sandbox=k == 0)
                   for k, s in enumerate(sample()["submissions"][:2])]
-        self.assertIs(report_tool.merge(shards).get("sandbox"), False)
-        self.assertIsNone(report_tool.unboxed(report_tool.merge([dict(shard, sandbox=True) for shard in shards])))
+        self.assertIs(grade_report_merge.merge(shards).get("sandbox"), False)
+        self.assertIsNone(grade_report.unboxed(grade_report_merge.merge([dict(shard, sandbox=True)
+                                                                         for shard in shards])))
 
     def test_skipped_folders_are_named(self):
-        text = report_tool.table(dict(sample(), skipped=[".git", ".hidden\x1b[2J"]), 200)
+        text = grade_report_text.table(dict(sample(), skipped=[".git", ".hidden\x1b[2J"]), 200)
         self.assertIn("note: skipped, as hidden folders: .git, .hidden\\x1b[2J", text)
 
 
@@ -176,12 +195,12 @@ class Table(unittest.TestCase):
         return dict(re.findall(r"^  \[(\d+)\] (.*)$", text, re.M))
 
     def test_widths(self):
-        rows = {row.name: row for row in report_tool.rows(SAMPLE)}
+        rows = {row.name: row for row in grade_report.rows(SAMPLE)}
         failing = [(name, column, cell.text) for name, row in rows.items() if row.span is None
                    for column, cell in row.cells.items() if cell.kind == "fail"]
         for width in (80, 100, 120, 160, 200):
             with self.subTest(width=width):
-                text = report_tool.table(SAMPLE, width)
+                text = grade_report_text.table(SAMPLE, width)
                 lines = text.splitlines()
                 self.assertLessEqual(max(len(line) for line in lines), width)
                 self.assertEqual(lines[-1], "7 submissions: 4 graded, 3 failing, 1 passing; 3 not graded")
@@ -196,25 +215,25 @@ class Table(unittest.TestCase):
                     self.assertEqual(len(marks), 1, f"{name}, {column} at width {width}:\n{text}")
                 span = next(line for line in lines if line.startswith("does-not-compile"))
                 self.assertIn("build failed: queue.c:12:5: error: expected ';' befor", span)
-        wide = report_tool.table(SAMPLE, 200)
+        wide = grade_report_text.table(SAMPLE, 200)
         self.assertIn("int: r 0 (1)", wide)
         self.assertIn("memory error", wide.splitlines()[0])
-        narrow = report_tool.table(SAMPLE, 80)
+        narrow = grade_report_text.table(SAMPLE, 80)
         self.assertRegex(narrow, r"legend: .*\bmem memory error\b")
         self.assertIn("[7] many-faults, long queue: basic: a 0 a 1", narrow)
         self.assertIn("a 64 p (66)", narrow)
 
     def test_colour_only_when_asked(self):
-        plain = report_tool.table(SAMPLE, 120)
+        plain = grade_report_text.table(SAMPLE, 120)
         self.assertNotIn("\x1b", plain)
-        coloured = report_tool.table(SAMPLE, 120, colour=True)
+        coloured = grade_report_text.table(SAMPLE, 120, colour=True)
         self.assertIn("\x1b[31m", coloured)
         self.assertEqual(ANSI.sub("", coloured), plain)
 
 
 class Markdown(unittest.TestCase):
     def test_table_shape(self):
-        text = report_tool.markdown(SAMPLE)
+        text = grade_report_markdown.markdown(SAMPLE)
         self.assertIn("7 submissions: 4 graded, 3 failing, 1 passing; 3 not graded.", text)
         rows = [line for line in text.splitlines() if line.startswith("|")]
         self.assertEqual(len(rows), 2 + len(SAMPLE["submissions"]))
@@ -233,7 +252,7 @@ def parse_junit(text):
 
 class JUnit(unittest.TestCase):
     def test_counts(self):
-        root, suites = parse_junit(report_tool.junit(SAMPLE))
+        root, suites = parse_junit(grade_report_junit.junit(SAMPLE))
         self.assertEqual(list(suites), [s["name"] for s in SAMPLE["submissions"]])
         # submission: failures, errors, skipped, testcases
         expected = {"sound": (0, 0, 0, 12), "many-faults": (9, 0, 0, 12), "does-not-compile": (0, 1, 0, 1),
@@ -268,7 +287,7 @@ class JUnit(unittest.TestCase):
         difference["script"] = difference["headline"] = everything
         difference["diff"] = ["+" + everything]
         submission(report, "does-not-compile")["error"] = everything + "\ud800"
-        text = report_tool.junit(report)
+        text = grade_report_junit.junit(report)
         _, suites = parse_junit(text)
         failure = suites[HOSTILE].find("testcase[@name='output']/failure")
         self.assertIn("\\x00\\x01", failure.get("message"))
@@ -279,10 +298,10 @@ class JUnit(unittest.TestCase):
 
     def test_merge_junit(self):
         first, second = shards()
-        merged = report_tool.merge_junit([report_tool.junit(first), report_tool.junit(second)])
-        self.assertEqual(merged, report_tool.junit(whole()))
+        merged = grade_report_junit.merge_junit([grade_report_junit.junit(first), grade_report_junit.junit(second)])
+        self.assertEqual(merged, grade_report_junit.junit(whole()))
         with self.assertRaisesRegex(ValueError, "sound"):
-            report_tool.merge_junit([report_tool.junit(first), report_tool.junit(first)])
+            grade_report_junit.merge_junit([grade_report_junit.junit(first), grade_report_junit.junit(first)])
 
 
 class Page(html.parser.HTMLParser):
@@ -314,7 +333,7 @@ def parse_page(text):
 
 class Html(unittest.TestCase):
     def test_page(self):
-        text = report_tool.html(SAMPLE)
+        text = grade_report_html.html(SAMPLE)
         page = parse_page(text)
         self.assertNotIn("script", page.tags)
         self.assertEqual(page.sources, [])
@@ -331,14 +350,14 @@ class Html(unittest.TestCase):
         for needed in ("queue length", "instructions of push", "instructions of erase", "candidate", "reference"):
             self.assertIn(needed, body)
         # Every failing cell links to a section.
-        failing = sum(1 for row in report_tool.rows(SAMPLE) if row.span is None
+        failing = sum(1 for row in grade_report.rows(SAMPLE) if row.span is None
                       for cell in row.cells.values() if cell.kind == "fail")
         self.assertEqual(sum(1 for link in page.links if link.startswith("#d")), failing)
         self.assertIn("+QUEUE PRINT ITEM[0] = -1", body)
         self.assertIn('class="del"', text)
 
     def test_chart_points(self):
-        chart = report_tool.cost_chart({"operation": "push", "reference": [[200, 764], [2000, 764]],
+        chart = grade_report_html.cost_chart({"operation": "push", "reference": [[200, 764], [2000, 764]],
                                         "candidate": [[200, 1021], [2000, 8221]]})
         svg = ET.fromstring(chart)
         lines = svg.findall("{http://www.w3.org/2000/svg}polyline")
@@ -367,21 +386,21 @@ def whole():
 class Merge(unittest.TestCase):
     def test_shards_make_the_whole(self):
         first, second = shards()
-        self.assertEqual(report_tool.merge([second, first]), whole())
-        partial = report_tool.merge([first])
+        self.assertEqual(grade_report_merge.merge([second, first]), whole())
+        partial = grade_report_merge.merge([first])
         self.assertEqual(partial["shard"], "1/2")
 
     def test_clash_and_disagreement(self):
         first, second = shards()
         second["submissions"].append(copy.deepcopy(first["submissions"][0]))
         with self.assertRaisesRegex(ValueError, first["submissions"][0]["name"] + " is in shard 1/2 and in shard 2/2"):
-            report_tool.merge([first, second])
+            grade_report_merge.merge([first, second])
         first, second = shards()
         second["seed"] = "7"
-        merged = report_tool.merge([first, second])
+        merged = grade_report_merge.merge([first, second])
         self.assertEqual(merged["notes"], ['the shards differ in seed: "1" in shard 1/2, "7" in shard 2/2'])
-        self.assertIn("note: the shards differ in seed", report_tool.table(merged, 120))
-        self.assertIn("the shards differ in seed", report_tool.html(merged))
+        self.assertIn("note: the shards differ in seed", grade_report_text.table(merged, 120))
+        self.assertIn("the shards differ in seed", grade_report_html.html(merged))
 
 
 class Files(unittest.TestCase):
@@ -405,7 +424,7 @@ class Files(unittest.TestCase):
             with open(os.path.join(out, "report.json"), encoding="utf-8") as text:
                 self.assertEqual(json.load(text), whole())
             with open(os.path.join(out, "junit.xml"), encoding="utf-8") as text:
-                self.assertEqual(text.read(), report_tool.junit(whole()))
+                self.assertEqual(text.read(), grade_report_junit.junit(whole()))
             clash = subprocess.run([sys.executable, TOOL, paths[0], paths[0]], capture_output=True, text=True,
                                    timeout=60)
             self.assertEqual(clash.returncode, 2)
@@ -616,13 +635,13 @@ class Hostile(Checks, unittest.TestCase):
             with self.subTest(text=text), tempfile.TemporaryDirectory() as folder:
                 report = hostile_report(text)
                 columns = len(report["classes"]) + 2
-                paths = report_tool.write_all(report, folder)
+                paths = grade_report_files.write_all(report, folder)
                 written = {}
                 for kind, path in paths.items():
                     with open(path, encoding="utf-8") as file:
                         written[kind] = file.read()
-                wide = report_tool.table(report, 1000)
-                for table in (written["table"], wide, report_tool.table(report, 80, colour=True)):
+                wide = grade_report_text.table(report, 1000)
+                for table in (written["table"], wide, grade_report_text.table(report, 80, colour=True)):
                     self.check_terminal(table)
                 # Whole in the wide table: the names, the error, the script, the program, the operation, the note.
                 for needed in (f"graded {shown}", f"broken {shown}", f"build failed: {shown}",
@@ -654,7 +673,7 @@ class Hostile(Checks, unittest.TestCase):
         for text, shown in (("a|b", "a|b"), ("a\\|b", "a\\\\|b"), ("a\\\\|b", "a\\\\|b"), ("||", "||"),
                             ("\\", "\\"), ("`|`", "`|`")):
             with self.subTest(text=text):
-                line = f"| {report_tool.md_code(text)} |"
+                line = f"| {grade_report_markdown.md_code(text)} |"
                 self.assertEqual(gfm_cells(line), 2, line)
                 self.assertEqual(md_scan(line, True)[0][2:-2], shown)
 
@@ -727,60 +746,60 @@ class ForgedShape(Checks, unittest.TestCase):
         for path, value in FORGED:
             with self.subTest(path=path, value=value):
                 report = forge(sample(), path, value)
-                table = report_tool.table(report, 120)
+                table = grade_report_text.table(report, 120)
                 self.check_terminal(table)
-                markdown = report_tool.markdown(report)
-                page = self.check_page(report_tool.html(report))
-                junit = report_tool.junit(report)
+                markdown = grade_report_markdown.markdown(report)
+                page = self.check_page(grade_report_html.html(report))
+                junit = grade_report_junit.junit(report)
                 self.check_junit(junit)
-                self.check_json(report_tool.json_text(report), report)
+                self.check_json(grade_report_files.json_text(report), report)
                 for text in (table, markdown, page):
                     self.assertIn("malformed in the report", text)
                 if path[0] not in ("submissions", "classes"):
                     self.assertRegex(table, r"(?m)^sound +pass +pass")  # the others as they were
                 if path[0] in {s["name"] for s in SAMPLE["submissions"]} and path[1:] != ("name",):
                     self.assertIn('<property name="malformed" value="', junit)
-                report_tool.rows(report)
+                grade_report.rows(report)
 
     def test_a_report_that_is_no_object(self):
         for report in ([], "report", None, 3):
             with self.subTest(report=report):
-                self.assertIn("malformed in the report", report_tool.table(report, 120))
-                self.assertIn("malformed in the report", report_tool.markdown(report))
-                self.assertIn("malformed in the report", report_tool.html(report))
-                self.assertIn("0 submissions", report_tool.junit(report) + report_tool.table(report, 120))
+                self.assertIn("malformed in the report", grade_report_text.table(report, 120))
+                self.assertIn("malformed in the report", grade_report_markdown.markdown(report))
+                self.assertIn("malformed in the report", grade_report_html.html(report))
+                self.assertIn("0 submissions", grade_report_junit.junit(report) + grade_report_text.table(report, 120))
 
     def test_merge(self):
         first, second = shards()
         forge(first, ("seconds",), "30")
         forge(first, ("shard",), "1/99999999999")
         forge(second, ("submissions", 0, "name"), None)
-        merged = report_tool.merge([first, second])
+        merged = grade_report_merge.merge([first, second])
         self.assertEqual(len(merged["submissions"]), len(SAMPLE["submissions"]))
         self.assertEqual(merged["seconds"], 11.5)
         self.assertEqual(merged["shard"], "1/99999999999,2/2")
-        self.assertIn("malformed in the report", report_tool.table(merged, 120))
+        self.assertIn("malformed in the report", grade_report_text.table(merged, 120))
         with self.assertRaisesRegex(ValueError, "report 2 is a list"):
-            report_tool.merge([first, []])
+            grade_report_merge.merge([first, []])
         # A name that clashes is said without its controls.
         first, second = shards()
         for shard in (first, second):
             shard["submissions"][0]["name"] = "\x1b]0;pwned\x07"
         with self.assertRaises(ValueError) as raised:
-            report_tool.merge([first, second])
+            grade_report_merge.merge([first, second])
         self.assertIn("submission \\x1b]0;pwned\\x07 is in shard 1/2", str(raised.exception))
         self.check_terminal(str(raised.exception))
 
     def test_merge_junit(self):
-        hostile = report_tool.junit(hostile_report("\x1b]0;pwned\x07\u202e"))
+        hostile = grade_report_junit.junit(hostile_report("\x1b]0;pwned\x07\u202e"))
         forged = ('<testsuites><testsuite name="x&#x85;&#x202e;" tests="many" time="1e999">'
                   '<testcase name="\u009b2J"/></testsuite></testsuites>')
-        merged = report_tool.merge_junit([hostile, forged])
+        merged = grade_report_junit.merge_junit([hostile, forged])
         self.check_junit(merged)
         self.assertIn('name="x\\x85\\u202e"', merged)
         self.assertIn("\\x1b]0;pwned\\x07\\u202e", merged)
         with self.assertRaisesRegex(ValueError, "is in two JUnit files"):
-            report_tool.merge_junit([forged, forged])
+            grade_report_junit.merge_junit([forged, forged])
 
 
 if __name__ == "__main__":

@@ -53,9 +53,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(ROOT, "tools"))
+sys.path.insert(0, os.path.join(ROOT, "harness"))
 import grade_check  # noqa: E402, beside this test
-import grade_report  # noqa: E402
+from queue_harness import grade_report  # noqa: E402
 import make_hostile  # noqa: E402
 
 COMPILER_VARIABLES = {"CMAKE_CXX_COMPILER": "CXX", "CMAKE_C_COMPILER": "CC"}

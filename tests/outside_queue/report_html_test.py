@@ -24,7 +24,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
-from grade_report_test import SAMPLE, Checks, PageParts, report_tool  # noqa: E402, after the path that finds it
+from grade_report_test import SAMPLE, Checks, PageParts, grade_report_files  # noqa: E402, after the path that finds it
 
 CHROMIUM = shutil.which(os.environ.get("CHROMIUM") or "chromium")
 NO_CHROMIUM = (f"$CHROMIUM ({os.environ['CHROMIUM']}) names no program" if os.environ.get("CHROMIUM")
@@ -155,7 +155,7 @@ class Browser(Checks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory()
-        paths = report_tool.write_all(hostile_report(), cls.folder.name)
+        paths = grade_report_files.write_all(hostile_report(), cls.folder.name)
         with open(paths["html"], encoding="utf-8") as file:
             page = file.read()
         variants = {"as written": page, "without its policy": without_policy(page),

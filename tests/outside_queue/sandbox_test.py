@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""tools/sandbox.py: what a command in a box can reach and use. Each case runs
+"""harness/queue_harness/sandbox.py: what a command in a box can reach and use. Each case runs
 a small shell or Python command in a box beside a folder of secrets, a
 listening socket and a writable folder, and checks what it could not do.
 
@@ -18,8 +18,8 @@ import unittest
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools"))
-import sandbox  # noqa: E402
+sys.path.insert(0, str(ROOT / "harness"))
+from queue_harness import sandbox  # noqa: E402
 
 WHY = sandbox.unavailable()
 PYTHON = "/usr/bin/python3"
@@ -152,8 +152,8 @@ class WhatABoxReaches(unittest.TestCase):
 
 class WhenThereIsNoBox(unittest.TestCase):
     def test_it_says_why_and_what_to_do(self):
-        code = ("import sys; sys.path.insert(0, sys.argv[1]); import sandbox; print(sandbox.unavailable())")
-        done = subprocess.run([sys.executable, "-c", code, str(ROOT / "tools")], capture_output=True, text=True,
+        code = ("import sys; sys.path.insert(0, sys.argv[1]); from queue_harness import sandbox; print(sandbox.unavailable())")
+        done = subprocess.run([sys.executable, "-c", code, str(ROOT / "harness")], capture_output=True, text=True,
                               env={"PATH": "/nonexistent"}, timeout=60)
         self.assertRegex(done.stdout, r"bwrap.* not found: install bubblewrap .*--no-sandbox")
 

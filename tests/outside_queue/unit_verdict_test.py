@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""tools/unit_verdict.py on the queue tests linked with other queues (built
+"""harness/queue_harness/unit_verdict.py on the queue tests linked with other queues (built
 beside this build's unit tests, tests/CMakeLists.txt): against the sound
 fixtures as the reference, the project's own queues pass every test; a faulty
 and a crashing queue fail exactly the tests in which they did otherwise, and
@@ -23,11 +23,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(ROOT, "tools"))
+sys.path.insert(0, os.path.join(ROOT, "harness"))
 sys.path.insert(0, HERE)
 import fault_sweep  # noqa: E402, after the paths that find them
-import grade_build  # noqa: E402
-import unit_verdict  # noqa: E402
+from queue_harness import grade_build_tests, unit_verdict  # noqa: E402
 
 PROGRAMS = None
 QUEUES = ("intq", "queue")
@@ -59,10 +58,10 @@ def tests_whose_trace_has(pattern):
 def transcript_verdict(candidate, launch=None, name=None):
     """What gtest's transcript says of a plain run of all the tests (or of NAME
     alone), read as the grader read it before it had traces."""
-    filter_ = name or ":".join(pattern for queue in QUEUES for pattern in grade_build.UNIT_TEST_SUITES[queue])
+    filter_ = name or ":".join(pattern for queue in QUEUES for pattern in grade_build_tests.UNIT_TEST_SUITES[queue])
     argv = (launch or list)([program(candidate), "--gtest_color=no", "--gtest_filter=" + filter_])
     done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
-    return grade_build.parse_unit_tests(done.stdout.decode(errors="replace"), done.returncode, None)
+    return grade_build_tests.parse_unit_tests(done.stdout.decode(errors="replace"), done.returncode, None)
 
 
 def setUpModule():

@@ -1,5 +1,3 @@
-#!/usr/bin/env python3
-# Judges a submission's unit tests of its queues by what each test saw the queue do, against the kit's own queues.
 """The verdict of the unit tests of a queue through its interface, judged
 outside the test process.
 
@@ -17,7 +15,7 @@ kit's binary lists; each runs in a process of its own.
     reference = reference_runs(KIT/tests/unit_tests, ("queue", "intq"), timeout=10)
     result = run_unit_tests(KIT/tests/unit_tests, OUT/tests/unit_tests, {"queue"}, 60, reference=reference)
 
-    unit_verdict.py REFERENCE CANDIDATE [--queues queue,intq] [--timeout S]
+    python3 -m queue_harness.unit_verdict REFERENCE CANDIDATE [--queues queue,intq] [--timeout S]
 """
 
 import argparse
@@ -32,11 +30,8 @@ import sys
 import time
 from typing import Callable, Dict, Iterable, List, Optional, Sequence
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import grade_build  # noqa: E402, beside this tool: the tests of each queue and gtest's report
-import queue_compare  # noqa: E402: a run's process group and its signal's name
-import queue_runner  # noqa: E402
+from . import grade_build_tests  # the tests of each queue and gtest's report
+from ._comparison import queue_compare, queue_runner  # a run's process group and its signal's name
 
 TRACE_FD_VARIABLE = "QUEUE_UNIT_TRACE_FD"  # read by tests/unit/trace.cpp
 TEST_TIME = 10  # seconds one test may take; the kit's take milliseconds
@@ -46,7 +41,7 @@ JOBS = 4
 # Seconds the trace and output of a test whose process has ended may still take
 # to come from what is left of its group (which is killed then).
 DRAIN_TIME = 1
-TEXT_LINES = grade_build.FAILURE_TEXT_LINES
+TEXT_LINES = grade_build_tests.FAILURE_TEXT_LINES
 SUITE_LINE = re.compile(r"^(\S+\.)(\s+#.*)?$")
 TEST_LINE = re.compile(r"^  (\S+)(\s+#.*)?$")
 REPORT_START = re.compile(queue_compare.MEMORY_REPORTS.REPORT_START.pattern.decode(), re.MULTILINE)
@@ -91,7 +86,8 @@ def _environment(settings: Iterable[str]) -> Dict[str, str]:
 
 def list_tests(program, queue, environment=(), timeout=TEST_TIME) -> List[str]:
     """The full names of the tests of QUEUE that PROGRAM (the kit's, trusted) has."""
-    command = [str(program), "--gtest_list_tests", "--gtest_filter=" + ":".join(grade_build.UNIT_TEST_SUITES[queue])]
+    command = [str(program), "--gtest_list_tests",
+               "--gtest_filter=" + ":".join(grade_build_tests.UNIT_TEST_SUITES[queue])]
     try:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, env=_environment(environment),
                               timeout=timeout)
@@ -244,7 +240,7 @@ def judge_test(name, expected: Run, got: Run) -> Optional[dict]:
         return {"kind": "not run", "why": got.ending, "text": got.ending}
     lines = got.trace.split("\n")[:-1]  # after the last line feed: a line cut short
     end = next((i for i, line in enumerate(lines) if line.startswith(f"end {name} ")), None)
-    gtest = grade_build.parse_unit_tests(got.output, 0, got.ending)
+    gtest = grade_build_tests.parse_unit_tests(got.output, 0, got.ending)
     reported = gtest["first_failure"].partition("\n")[2] if gtest["failed"] else ""
     if f"begin {name}" not in lines or end is None:
         why = (f"stopped before its end: {_ending(got)}" if f"begin {name}" in lines else
@@ -272,7 +268,7 @@ def judge_test(name, expected: Run, got: Run) -> Optional[dict]:
 
 def judge(reference: Reference, queues, runs: Dict[str, Run]) -> dict:
     """The verdict on the candidate's RUNS of the tests of QUEUES: what
-    grade_build.parse_unit_tests gives (ran, failed, first_failure), with the
+    grade_build_tests.parse_unit_tests gives (ran, failed, first_failure), with the
     tests planned, those whose trace reached its end, how many stopped early by
     what ({reason: count}), a line that says so (None when none did) and the
     reason of each failure."""
