@@ -49,15 +49,15 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, HERE)
+sys.path[:0] = [HERE, os.path.join(ROOT, "harness")]
 import grade_build  # noqa: E402, beside this tool
 import grade_report  # noqa: E402
-import queue_compare  # noqa: E402
+from queue_harness import builds, classify  # noqa: E402
 import sandbox  # noqa: E402
 import unit_verdict  # noqa: E402
 
 COMPARE = os.path.join(HERE, "queue_compare.py")
-CLASSES = list(queue_compare.CLASSES)
+CLASSES = list(classify.CLASSES)
 QUEUE_PROGRAMS = {"queue": ["int", "str", "rec"], "intq": ["basic"]}
 UNIT_TEST_TIME = 60  # seconds the unit tests of one submission may take; a hanging queue hangs them
 
@@ -233,7 +233,7 @@ def grade_one(folder, index, kit, options, reference, workers, progress, stoppin
         if time.monotonic() > deadline:
             entry["status"], entry["error"] = "time limit", f"not graded within {options.time_limit:g} s"
         return finish(entry, started, folder, options, progress)
-    programs = [p for p in queue_compare.PROGRAMS if any(p in QUEUE_PROGRAMS[q] for q in built.queues)]
+    programs = [p for p in builds.PROGRAMS if any(p in QUEUE_PROGRAMS[q] for q in built.queues)]
     compared = os.path.join(home, "compare.json")
     command = [sys.executable, COMPARE, "--reference", reference, "--candidate", os.path.join(out, "bin"),
                "--programs", ",".join(programs),

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """How each queue operation's cost grows with the queue's length, in a queue
 under test and in the reference, counted in instructions by callgrind.
 
@@ -60,9 +59,9 @@ import sys
 import threading
 import time
 
-import queue_runner  # beside this tool: it starts and bounds every run, and ends them all on a signal
+# processes starts and bounds every run, and ends them all on a signal.
+from . import builds, processes
 
-PROGRAMS = ("int", "str", "rec", "basic")
 LENGTHS = (200, 2000)
 REPEATS = 10  # commands of one operation after the filling; the exact counts need no more
 
@@ -179,6 +178,7 @@ def judge(operation, kind, candidate, reference, lengths):
 
 # --- running under callgrind ------------------------------------------------------
 
+
 class Run:
     """One program's run of one script under callgrind: total instructions, and
     the instructions spent inside each function (callees included)."""
@@ -189,10 +189,7 @@ class Run:
 
 def ending_text(returncode):
     if returncode < 0:
-        try:
-            return f"killed by {signal.Signals(-returncode).name}"
-        except ValueError:
-            return f"killed by signal {-returncode}"
+        return f"killed by {builds.signal_name(returncode)}"
     return f"exit status {returncode}"
 
 
@@ -238,7 +235,7 @@ def callgrind(program, script, work, label, timeout, box=None):
     run the program at all. The one place where a program runs under callgrind,
     once one of the runs that --jobs allows is free. BOX, when given, starts the
     run (its launch(argv))."""
-    with queue_runner.slot():
+    with processes.slot():
         return callgrind_now(program, script, timeout, box)
 
 
@@ -254,7 +251,7 @@ def callgrind_now(program, script, timeout, box=None):
     kept = []
     reader = threading.Thread(target=_drain, args=(reading, kept))
     try:
-        child = queue_runner.start(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        child = processes.start(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    pass_fds=(writing,))
     except OSError:
         os.close(reading)
@@ -270,7 +267,7 @@ def callgrind_now(program, script, timeout, box=None):
         reader.join()
         return "timed out"
     finally:
-        queue_runner.ended(child.pid)
+        processes.ended(child.pid)
     reader.join()
     profile = b"".join(kept).decode(errors="replace")
     if not profile:
@@ -292,7 +289,7 @@ def check_program(program, role):
         raise Unavailable(f"no program {program}")
     with open(program, "rb") as binary:
         content = binary.read()
-    if b"__asan_init" in content:
+    if builds.sanitized(content):
         raise Unavailable(f"the {role} {program} is built with sanitizers, which callgrind cannot run; "
                           "give its unsanitized programs (<build>/unsanitized/bin)")
     return b"queue check failed" in content
@@ -312,7 +309,7 @@ def scripts(kind, length):
 def measure_all(programs, kind, timeout, jobs, box=None):
     """Every script of both lengths through each program of {role: program}:
     {(role, length, key): Run or "timed out"}."""
-    with queue_runner.temporary_folder("queue_cost.") as work, \
+    with processes.temporary_folder("queue_cost.") as work, \
             concurrent.futures.ThreadPoolExecutor(max_workers=max(jobs, 1)) as pool:
         # A program that valgrind runs as something else (a text file runs as a
         # shell script) or that fails at once is no program to measure.
@@ -368,8 +365,8 @@ def figures_of(runs, role, kind, operation):
 
 def measure(reference_program, candidate_program, kind, timeout=10.0, jobs=4, box=None):
     """The findings of one program, and every operation's figures as lines of text."""
-    if kind not in PROGRAMS:
-        raise ValueError(f"no program kind {kind!r}; the kinds are {', '.join(PROGRAMS)}")
+    if kind not in builds.PROGRAMS:
+        raise ValueError(f"no program kind {kind!r}; the kinds are {', '.join(builds.PROGRAMS)}")
     if shutil.which("valgrind") is None:
         raise Unavailable("valgrind is not installed")
     programs = {"reference": reference_program, "candidate": candidate_program}
@@ -434,19 +431,19 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--reference", required=True, help="directory of the reference programs")
     parser.add_argument("--candidate", required=True, help="directory of the programs under test")
-    parser.add_argument("--programs", default=",".join(PROGRAMS), help="comma-separated, of int,str,rec,basic")
+    parser.add_argument("--programs", default=",".join(builds.PROGRAMS), help="comma-separated, of int,str,rec,basic")
     parser.add_argument("--timeout", type=float, default=10.0, help="seconds a run under callgrind may take (10)")
-    parser.add_argument("--jobs", type=int, default=queue_runner.usable_cpus(),
+    parser.add_argument("--jobs", type=int, default=processes.usable_cpus(),
                         help="runs at the same time (default: the CPUs this process may use)")
     parser.add_argument("--table", action="store_true", help="print every operation's figures as well")
     options = parser.parse_args()
-    queue_runner.end_on_signals()
-    queue_runner.limit_runs(max(options.jobs, 1))
+    processes.end_on_signals()
+    processes.limit_runs(max(options.jobs, 1))
 
     names = [name.strip() for name in options.programs.split(",") if name.strip()]
     for name in names:
-        if name not in PROGRAMS:
-            parser.error(f"no program {name!r}; the programs are {','.join(PROGRAMS)}")
+        if name not in builds.PROGRAMS:
+            parser.error(f"no program {name!r}; the programs are {','.join(builds.PROGRAMS)}")
     found = 0
     for name in names:
         reference = os.path.join(options.reference, "queue-" + name)

@@ -1,4 +1,4 @@
-"""Speaks to a build's fork server (<build>/harness/fork-server): one script through one program per call, in a child it forks.
+"""Speaks to a build's fork server (<build>/harness/fork-server), which runs each script in a child it forks.
 
     server = ForkServer(builds.server_path("build/bin"), environment)
     result = server.run("queue-int", None, b"a 1 p", timeout=10, limit=4 << 20)
@@ -31,7 +31,6 @@ REPLY = struct.Struct("=IiBB6xqQQ")
 
 class RunnerError(Exception):
     """The fork server cannot be started, has ended, or refused a request."""
-
 
 
 class RunResult:

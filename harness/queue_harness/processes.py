@@ -18,7 +18,6 @@ import threading
 import time
 
 
-
 class Ending(Exception):
     """The tool is ending: no process starts any more."""
 
@@ -140,6 +139,8 @@ def end_on_signals():
 
 
 @contextlib.contextmanager
+
+
 def temporary_folder(prefix):
     """A temporary folder that end() removes too."""
     folder = tempfile.mkdtemp(prefix=prefix)
@@ -178,6 +179,8 @@ def give_slot():
 
 
 @contextlib.contextmanager
+
+
 def slot():
     take_slot()
     try:
