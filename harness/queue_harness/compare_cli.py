@@ -53,6 +53,7 @@ reference's run that timed out or was killed).
 
 import argparse
 import concurrent.futures
+import importlib
 import json
 import shutil
 import sys
@@ -62,6 +63,8 @@ import sandbox  # beside the tools until it joins this package
 
 from . import builds, compare_report, failure_store, generate, judging, processes, runs, shrink, workers
 from .compare_report import say
+
+COST_STEP = __package__ + ".cost"  # the module that compares the costs of a program whose scripts agree
 
 
 def compare_costs(pair, options, cost):
@@ -163,7 +166,8 @@ def compare_main(parser, options):
     elif shutil.which("valgrind") is None:
         notes.append("queue_compare: cost left out: valgrind is not installed")
     else:
-        from . import cost
+        # By its name, as a test replaces it.
+        cost = importlib.import_module(COST_STEP)
     if options.limits is not None and options.runner != "fork-server":
         # A run started by itself would need a file of the grader's for its count.
         return fail(options, "a comparison in boxes runs through the candidate's fork server, and there is none "
@@ -232,7 +236,7 @@ def report_program(options, pair, program, first, not_run, cost, started):
             add_note(left_out)
         elif findings:
             costly = True
-            records = compare_report.cost_records(pair, findings, options)
+            records = compare_report.cost_records(pair, findings, options, cost)
             program["differences"] += records
             said.append(("costs", records))
     if wide is not None:

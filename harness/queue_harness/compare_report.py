@@ -10,7 +10,7 @@ import signal
 import stat
 import sys
 
-from . import cost, failure_store, generate, processes, runs, shrink
+from . import failure_store, generate, processes, runs, shrink
 
 DIFF_LINES = 40         # of a report's diff
 DIFF_INPUT = 20000      # lines of each transcript that the diff looks at
@@ -146,14 +146,14 @@ def print_difference(record):
     say()
 
 
-def cost_records(pair, findings, options):
+def cost_records(pair, findings, options, cost):
     """One difference of class cost for each operation found, under one headline."""
     operations = ", ".join(dict.fromkeys(f.operation for f in findings))
     cause = f"{operations} grow{'s' * (len(findings) == 1)} faster with the queue's length than the reference's"
     records = []
     for found in findings:
         figures = {}
-        lengths = cost.LENGTHS
+        lengths = getattr(cost, "LENGTHS", None)
         for side in ("reference", "candidate"):
             measured = getattr(found, side, None)
             costs = getattr(measured, "costs", None)

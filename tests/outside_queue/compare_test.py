@@ -1007,9 +1007,9 @@ class Cost(unittest.TestCase):
             pass
 
         module.Unavailable = Unavailable
-        real_cost = sys.modules.get("queue_cost")
+        real_cost = sys.modules.get(compare_cli.COST_STEP)
         which = compare_cli.shutil.which
-        sys.modules["queue_cost"] = module  # what the comparison imports as its cost step
+        sys.modules[compare_cli.COST_STEP] = module  # what the comparison imports as its cost step
         compare_cli.shutil.which = lambda name: "/usr/bin/" + name
         argv = sys.argv
         programs = os.path.join(self.build, "bin")
@@ -1021,9 +1021,9 @@ class Cost(unittest.TestCase):
         finally:
             compare_cli.shutil.which, sys.argv = which, argv
             if real_cost is None:
-                sys.modules.pop("queue_cost", None)
+                sys.modules.pop(compare_cli.COST_STEP, None)
             else:
-                sys.modules["queue_cost"] = real_cost
+                sys.modules[compare_cli.COST_STEP] = real_cost
         return status, output.getvalue()
 
     def test_a_cost_finding_is_a_difference_with_its_figures(self):
