@@ -184,8 +184,8 @@ def compare_main(parser, options):
 
 def compare(options, names, with_alloc, cost):
     with processes.temporary_folder("queue-compare-") as directory:
-        pairs = [judging.Pair("queue-" + name, options.reference, options.candidate, options, with_alloc, directory,
-                      options.runner) for name in names]
+        pairs = [judging.Pair("queue-" + name, options.reference, options.candidate, options, with_alloc,
+                              directory, options.runner) for name in names]
         try:
             return compare_pairs(options, pairs, cost)
         finally:
@@ -212,8 +212,8 @@ def report_program(options, pair, program, first, not_run, cost, started):
             return
         reported.add(shrunk.kind)
         remembered = index < 0
-        record = compare_report.difference_record(pair, -1 - index if remembered else index, commands, shrunk, options,
-                                   time.monotonic() - shrink_started, remembered)
+        record = compare_report.difference_record(pair, -1 - index if remembered else index, commands, shrunk,
+                                                  options, time.monotonic() - shrink_started, remembered)
         program["differences"].append(record)
         said.append(("difference", record))
 

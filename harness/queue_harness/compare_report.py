@@ -107,7 +107,7 @@ def difference_record(pair, index, original, finding, options, elapsed, remember
     # Side by side, so that the reruns of a time-out take one time limit.
     with concurrent.futures.ThreadPoolExecutor(max_workers=RERUNS) as pool:
         reruns = list(pool.map(lambda attempt: pair.judge_run(commands, finding.failing, attempt=attempt,
-                                                          memcheck=finding.memcheck), range(1, RERUNS + 1)))
+                                                              memcheck=finding.memcheck), range(1, RERUNS + 1)))
     agreeing = sum(1 for rerun in reruns if rerun is None or rerun.kind != finding.kind)
     return {
         "class": finding.kind, "cause": cause, "headline": f"{pair.name}: {finding.kind}: {cause} ({source})",

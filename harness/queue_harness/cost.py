@@ -252,7 +252,7 @@ def callgrind_now(program, script, timeout, box=None):
     reader = threading.Thread(target=_drain, args=(reading, kept))
     try:
         child = processes.start(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   pass_fds=(writing,))
+                                pass_fds=(writing,))
     except OSError:
         os.close(reading)
         raise

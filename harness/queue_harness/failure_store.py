@@ -62,7 +62,7 @@ def run_remembered(options, pair, program, first):
                                       "class": entry["class"], "passes": finding is None})
         if finding is None:
             compare_report.say(f"{pair.name}: an old failure now passes: {entry['class']}, "
-                f"`{shrink.command_text(entry['script'].encode('latin-1'))}`")
+                               f"`{shrink.command_text(entry['script'].encode('latin-1'))}`")
         elif finding.kind not in first:
             first[finding.kind] = (-1 - number, commands, finding)
     return not_run

@@ -87,7 +87,7 @@ class Pair:
 
     def reference_ended(self, result, script, failing):
         """The reference's RESULT, when its run ended as runs end; raises
-        runs.ReferenceFailed for one that timed out or was killed."""
+        ReferenceFailed for one that timed out or was killed."""
         outcome = result[0]
         if outcome.timed_out is None and outcome.signal_name is None:
             return result
@@ -133,7 +133,7 @@ class Pair:
             known = key in self.cache
         begun = None if known else self.runs.begin(self.reference, reference_failing, script)
         got = self.runs.begin(self.candidate, candidate_failing, script, wait=begun is None,
-                         layout=layout(script, attempt))
+                              layout=layout(script, attempt))
         if begun is not None:
             outcome = self.runs.finish(begun)
             calls = outcome.allocations

@@ -110,7 +110,7 @@ def run(argv, script, timeout, environment=None, limit=OUTPUT_LIMIT):
 def run_now(argv, script, timeout, environment, limit):
     try:
         process = processes.start(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     env=environment)
+                                  env=environment)
     except OSError as error:
         reason = error.strerror or str(error)
         if isinstance(error, FileNotFoundError) and os.path.exists(argv[0]):

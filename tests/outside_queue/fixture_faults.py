@@ -64,7 +64,7 @@ def make_slot(slot, cmake_args):
     # The harness and the fork server where the linker wraps (the server's runs vary where
     # blocks lie); the plain copies that the cost and memcheck steps run in a sanitized build.
     return builds.TARGETS + [target for target in ("with-failing-alloc", "fork-server", "unsanitized_copies")
-                      if target in listed]
+                             if target in listed]
 
 
 def reports(stdout):

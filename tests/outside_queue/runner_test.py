@@ -191,7 +191,7 @@ class SameAsStarted(unittest.TestCase):
         for limit, long_script in ((1000, script), (65536, script), (65537, script), (LIMIT, script * 5)):
             with self.subTest(limit=limit):
                 expected = runs.run([os.path.join(BIN, "queue-int")], long_script, TIMEOUT, self.environment,
-                                       limit)
+                                    limit)
                 result = self.server.run("queue-int", None, long_script, TIMEOUT, limit)
                 self.assertTrue(result.cut)
                 self.assertEqual(expected.cut, limit)
