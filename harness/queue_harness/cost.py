@@ -43,8 +43,8 @@ fails, or that outlasts the time limit is a finding too. Exit status: 1 with
 findings, 0 without, 2 when the measurement cannot run (valgrind missing, a
 program missing, sanitized or failing under valgrind).
 
-As a module: compare_costs(reference_program, candidate_program, kind, timeout)
-gives the list of findings for one program (kind: int, str, rec or basic), each
+As a module: compare_costs(reference_program, candidate_program, name, timeout)
+gives the list of findings for one program (name: int, str, rec or basic), each
 with .operation and .describe(), or raises Unavailable.
 """
 
@@ -91,8 +91,8 @@ class Operation:
         self.name, self.command, self.repeats = name, command, repeats
         self.constant, self.what = constant, what
 
-    def function(self, kind):
-        return ("intq_" if kind == "basic" else "queue_") + self.name
+    def function(self, name):
+        return ("intq_" if name == "basic" else "queue_") + self.name
 
     def calls(self, length):
         return length if self.name == "get" else 1
@@ -144,17 +144,17 @@ def number(value):
     return f"{round(value):,}"
 
 
-def figures_text(operation, kind, figures, lengths, short=False):
+def figures_text(operation, name, figures, lengths, short=False):
     """The figures at both lengths, their growth and how they were counted; short
     leaves the lengths out, for the second program named."""
-    counted = "whole commands" if figures.whole else "in " + operation.function(kind)
+    counted = "whole commands" if figures.whole else "in " + operation.function(name)
     first, second = number(figures.costs[0]), number(figures.costs[1])
     at = f"{first} and {second}" if short else (f"{first} instructions at length {lengths[0]:,}, {second} "
                                                  f"at length {lengths[1]:,}")
     return f"{at} ({figures.growth():.1f}x, {counted})"
 
 
-def judge(operation, kind, candidate, reference, lengths):
+def judge(operation, name, candidate, reference, lengths):
     """The finding for one operation's figures, or None; REFERENCE is None where
     the reference's could not be told apart (its clear compiled into the run)."""
     grows = candidate.growth()
@@ -171,8 +171,8 @@ def judge(operation, kind, candidate, reference, lengths):
             return None
         why = (f"{operation.what} should grow as one pass over the queue does, {walk:.0f}x from length "
                f"{lengths[0]:,} to {lengths[1]:,}" + (", or as the reference's" if reference else ""))
-    theirs = figures_text(operation, kind, reference, lengths, short=True) if reference else UNSEPARATED
-    text = f"{operation.name}: {figures_text(operation, kind, candidate, lengths)}; the reference: {theirs}\n    {why}"
+    theirs = figures_text(operation, name, reference, lengths, short=True) if reference else UNSEPARATED
+    text = f"{operation.name}: {figures_text(operation, name, candidate, lengths)}; the reference: {theirs}\n    {why}"
     return Finding(operation.name, text, candidate, reference)
 
 
@@ -295,9 +295,9 @@ def check_program(program, role):
     return b"queue check failed" in content
 
 
-def scripts(kind, length):
+def scripts(name, length):
     """The scripts of one length: the filling alone, and each operation after it."""
-    values = VALUES[kind]
+    values = VALUES[name]
     filling = f"a {values['fill']} a {values['other']} " * (length // 2)
     result = {"fill": filling}
     for operation in OPERATIONS:
@@ -306,7 +306,7 @@ def scripts(kind, length):
     return {key: text.encode() for key, text in result.items()}
 
 
-def measure_all(programs, kind, timeout, jobs, box=None):
+def measure_all(programs, name, timeout, jobs, box=None):
     """Every script of both lengths through each program of {role: program}:
     {(role, length, key): Run or "timed out"}."""
     with processes.temporary_folder("queue_cost.") as work, \
@@ -325,7 +325,7 @@ def measure_all(programs, kind, timeout, jobs, box=None):
         futures = {}
         for role, program in programs.items():
             for length in LENGTHS:
-                for key, script in scripts(kind, length).items():
+                for key, script in scripts(name, length).items():
                     label = f"{role}-{length}-{key}"
                     futures[(role, length, key)] = pool.submit(callgrind, program, script, work, label, timeout,
                                                                boxes.get(role))
@@ -336,11 +336,11 @@ def measure_all(programs, kind, timeout, jobs, box=None):
             raise
 
 
-def figures_of(runs, role, kind, operation):
+def figures_of(runs, role, name, operation):
     """The operation's Figures in the program of one role, the text of what kept
     it from being measured (a time-out), or None for a clear that has no function
     of its own."""
-    function = operation.function(kind)
+    function = operation.function(name)
     costs, whole = [], False
     for length in LENGTHS:
         base, measured = runs[(role, length, "fill")], runs[(role, length, operation.name if operation.command
@@ -363,15 +363,15 @@ def figures_of(runs, role, kind, operation):
     return Figures(costs, whole)
 
 
-def measure(reference_program, candidate_program, kind, timeout=10.0, jobs=4, box=None):
+def measure(reference_program, candidate_program, name, timeout=10.0, jobs=4, box=None):
     """The findings of one program, and every operation's figures as lines of text."""
-    if kind not in builds.PROGRAMS:
-        raise ValueError(f"no program kind {kind!r}; the kinds are {', '.join(builds.PROGRAMS)}")
+    if name not in builds.PROGRAMS:
+        raise ValueError(f"no program kind {name!r}; the kinds are {', '.join(builds.PROGRAMS)}")
     if shutil.which("valgrind") is None:
         raise Unavailable("valgrind is not installed")
     programs = {"reference": reference_program, "candidate": candidate_program}
     checks = {role: check_program(program, role) for role, program in programs.items()}
-    runs = measure_all(programs, kind, timeout, jobs, box)
+    runs = measure_all(programs, name, timeout, jobs, box)
     for key, run in runs.items():
         if key[0] == "reference" and (run == "timed out" or run.ending != "exit status 0"):
             raise Unavailable(f"the reference {reference_program} "
@@ -380,18 +380,18 @@ def measure(reference_program, candidate_program, kind, timeout=10.0, jobs=4, bo
 
     findings, table = [], []
     for operation in OPERATIONS:
-        reference = figures_of(runs, "reference", kind, operation)
-        candidate = figures_of(runs, "candidate", kind, operation)
+        reference = figures_of(runs, "reference", name, operation)
+        candidate = figures_of(runs, "candidate", name, operation)
         for role, figures in (("reference", reference), ("candidate", candidate)):
             if checks[role] and isinstance(figures, Figures) and figures.whole:
-                raise Unavailable(f"{programs[role]} has no function {operation.function(kind)} of its own (its queue "
+                raise Unavailable(f"{programs[role]} has no function {operation.function(name)} of its own (its queue "
                                   "was compiled into the driver, by link-time optimisation?), and it checks its "
                                   "queue after every command, so a command's cost is not the queue's; build "
                                   "it without -flto")
         for role, figures in (("candidate", candidate), ("reference", reference)):
             table.append(f"{operation.name:7} {role:9} " + (
                 UNSEPARATED if figures is None else figures if isinstance(figures, str)
-                else figures_text(operation, kind, figures, LENGTHS)))
+                else figures_text(operation, name, figures, LENGTHS)))
         differs = first_difference(runs, operation)
         if differs:
             # The cost of another result is beside the point.
@@ -399,11 +399,11 @@ def measure(reference_program, candidate_program, kind, timeout=10.0, jobs=4, bo
                                     f"reference's on the cost script of length {differs[0]:,} (it ends with "
                                     f"{differs[1]}), so its cost was not compared"))
         elif isinstance(candidate, str):
-            theirs = figures_text(operation, kind, reference, LENGTHS) if reference else UNSEPARATED
+            theirs = figures_text(operation, name, reference, LENGTHS) if reference else UNSEPARATED
             findings.append(Finding(operation.name, f"{operation.name}: the candidate's {candidate} under "
                                     f"callgrind (limit {timeout:g} s); the reference: {theirs}"))
         elif candidate is not None:
-            finding = judge(operation, kind, candidate, reference, LENGTHS)
+            finding = judge(operation, name, candidate, reference, LENGTHS)
             if finding:
                 findings.append(finding)
     return findings, table
@@ -420,11 +420,11 @@ def first_difference(runs, operation):
     return None
 
 
-def compare_costs(reference_program, candidate_program, kind, timeout=10.0, jobs=4, box=None):
-    """The cost findings of one program (kind: int, str, rec or basic), the
+def compare_costs(reference_program, candidate_program, name, timeout=10.0, jobs=4, box=None):
+    """The cost findings of one program (name: int, str, rec or basic), the
     candidate's against the reference's, the candidate's runs started by BOX
     (see callgrind) when it is given; raises Unavailable."""
-    return measure(reference_program, candidate_program, kind, timeout, jobs, box)[0]
+    return measure(reference_program, candidate_program, name, timeout, jobs, box)[0]
 
 
 def main():
