@@ -11,7 +11,7 @@ from . import classify, generate, reports, runs
 
 class Finding:
     """A difference: its class and cause, the script and the run that showed it
-    (failing is the allocation that failed, 0 for none, None for the plain run;
+    (failing: runs.PLAIN, runs.NONE_FAILING or the allocation that failed;
     memcheck, the plain copy's run under memcheck) and the two outcomes judged."""
 
     memcheck = False
@@ -70,15 +70,15 @@ class Pair:
         with self.lock:
             if key in self.cache:
                 return self.reference_ended(self.cache[key], script, failing)
-        if failing is None and self.with_alloc:
+        if failing is runs.PLAIN and self.with_alloc:
             # The harness runs the same program on the same streams: with nothing
             # failing and nothing left, its outcome is the program's.
-            outcome = self.expected(script, 0)[0]
+            outcome = self.expected(script, runs.NONE_FAILING)[0]
             if reports.harness_findings(outcome.stderr):
-                outcome = self.execute(self.reference, None, script)[0]
+                outcome = self.execute(self.reference, runs.PLAIN, script)[0]
             result = (outcome, None)
-        elif failing is None:
-            result = (self.execute(self.reference, None, script)[0], None)
+        elif failing is runs.PLAIN:
+            result = (self.execute(self.reference, runs.PLAIN, script)[0], None)
         else:
             result = self.execute(self.reference, failing, script)
         with self.lock:
@@ -104,7 +104,7 @@ class Pair:
         outcome when it is known already. ATTEMPT numbers the runs of one script,
         each with a layout of its own; MEMCHECK runs the plain copy under memcheck."""
         script = b"".join(text for _, _, text in commands)
-        expected, _ = self.expected(script, None if memcheck else failing)
+        expected, _ = self.expected(script, runs.PLAIN if memcheck else failing)
         if got is None:
             got = self.execute(self.candidate, failing, script, detail, layout(script, attempt), memcheck)[0]
         found = classify.classify(expected, got)
@@ -122,7 +122,7 @@ class Pair:
 
     def allocations(self, commands):
         script = b"".join(text for _, _, text in commands)
-        return self.expected(script, 0)[1]
+        return self.expected(script, runs.NONE_FAILING)[1]
 
     def side_by_side(self, script, reference_failing, candidate_failing, attempt=0):
         """The reference's run (remembered as expected() remembers it) and the
@@ -138,7 +138,7 @@ class Pair:
             outcome = self.runs.finish(begun)
             calls = outcome.allocations
             with self.lock:
-                self.cache[key] = (outcome, None if reference_failing is None else calls)
+                self.cache[key] = (outcome, None if reference_failing is runs.PLAIN else calls)
         if got is None:
             # No second run may start beside the first: the candidate's comes after it.
             got = self.runs.begin(self.candidate, candidate_failing, script, layout=layout(script, attempt))
@@ -157,22 +157,22 @@ class Pair:
         if fork_servers and with_none_failing:
             # Through a fork server the plain run and the run with nothing failing
             # are one program; the second is the first unless blocks were left.
-            none_failing = self.side_by_side(script, 0, 0)
+            none_failing = self.side_by_side(script, runs.NONE_FAILING, runs.NONE_FAILING)
             if not reports.harness_findings(none_failing.stderr):
                 plain = none_failing
         elif fork_servers:
             # With the harness, the reference's plain outcome is that of its run
             # with nothing failing (expected()).
-            plain = self.side_by_side(script, 0 if self.with_alloc else None, None)
-        finding = self.judge_run(commands, None, got=plain)
+            plain = self.side_by_side(script, runs.NONE_FAILING if self.with_alloc else runs.PLAIN, runs.PLAIN)
+        finding = self.judge_run(commands, runs.PLAIN, got=plain)
         if finding is None and self.memcheck_every and index % self.memcheck_every == 0 and len(commands) <= 100:
             # Only what memcheck itself reports: a run it slows past the time limit is no fault.
-            found = self.judge_run(commands, None, memcheck=True)
+            found = self.judge_run(commands, runs.PLAIN, memcheck=True)
             finding = found if found is not None and found.got.report else None
         if finding is not None or not with_alloc:
             return finding
         if with_none_failing:
-            finding = self.judge_run(commands, 0, got=none_failing)
+            finding = self.judge_run(commands, runs.NONE_FAILING, got=none_failing)
             if finding is not None:
                 return finding
         count = self.allocations(commands)
@@ -189,7 +189,7 @@ class Pair:
             # not show (a free of a block from aligned_alloc is no fault to the
             # sanitizers): one that shows with nothing failing is no fault of the
             # failure path.
-            return self.judge_run(commands, 0) or finding
+            return self.judge_run(commands, runs.NONE_FAILING) or finding
         return finding
 
     def long_failing(self, commands, index):

@@ -11,6 +11,11 @@ import sandbox  # beside the tools until it joins this package
 
 from . import builds, fork_server, processes, reports
 
+# What a run's FAILING says: the program as it is, without the harness; the
+# program through the harness with no allocation failing; else the number of
+# the allocation that fails (from 1).
+PLAIN = None
+NONE_FAILING = 0
 OUTPUT_LIMIT = 4 << 20  # bytes kept of each stream of a run
 MEMCHECK_SLOWER = 10    # times the time limit that a run under memcheck may take
 MEMCHECK_EVERY = 50     # every so many scripts also run under memcheck (default of --memcheck-every)
@@ -253,9 +258,8 @@ class Side:
 
 class Runner:
     """Runs the scripts of one program name through either side: run(side, failing,
-    script) gives the outcome, whatever starts the process. FAILING is None for the
-    program as it is, 0 for it through the harness with no allocation failing, K
-    for it with the K-th failing."""
+    script) gives the outcome, whatever starts the process; FAILING is PLAIN,
+    NONE_FAILING or the allocation that fails."""
 
     def __init__(self, name, timeout, directory):
         self.name, self.timeout, self.directory = name, timeout, directory
@@ -284,8 +288,8 @@ class SpawnRunner(Runner):
 
     def run_program(self, side, failing, script, detail, layout):
         environment = self.environments[detail]
-        if failing is None:
-            return run(side.command(None), script, self.timeout, environment)
+        if failing is PLAIN:
+            return run(side.command(PLAIN), script, self.timeout, environment)
         # One count file for each thread of each worker, written over by every run.
         count_path = os.path.join(self.directory, f"count-{os.getpid()}-{threading.get_ident()}")
         outcome = run(side.command(failing, count_path), script, self.timeout, environment)
