@@ -1,4 +1,6 @@
-"""How each queue operation's cost grows with the queue's length, in a queue
+"""Measures how each queue operation's cost grows with the queue's length, against the reference's, under callgrind.
+
+How each queue operation's cost grows with the queue's length, in a queue
 under test and in the reference, counted in instructions by callgrind.
 
     queue_cost.py --reference DIR --candidate DIR [--programs int,str,rec,basic]
@@ -428,7 +430,9 @@ def compare_costs(reference_program, candidate_program, name, timeout=10.0, jobs
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(description="How each queue operation's cost grows with the queue's length, in "
+                                                 "a queue\nunder test and in the reference, counted in instructions "
+                                                 "by callgrind.")
     parser.add_argument("--reference", required=True, help="directory of the reference programs")
     parser.add_argument("--candidate", required=True, help="directory of the programs under test")
     parser.add_argument("--programs", default=",".join(builds.PROGRAMS), help="comma-separated, of int,str,rec,basic")
