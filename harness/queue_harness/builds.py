@@ -41,11 +41,6 @@ def sanitized(content):
     return b"__asan_init" in content
 
 
-def program_sanitized(path):
-    with open(path, "rb") as binary:
-        return sanitized(binary.read())
-
-
 def signal_name(returncode):
     """The name of the signal that a negative return code says ended a run."""
     try:
