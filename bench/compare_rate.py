@@ -45,15 +45,18 @@ def tool_at(commit, directory):
     """The comparison of COMMIT, laid out as in the project so that its imports
     find their modules."""
     root = os.path.join(directory, "before")
-    for path in ("tools/queue_compare.py", "tools/queue_cost.py", "tools/queue_runner.py",
-                 "tests/support/memory_reports.py"):
-        done = subprocess.run(["git", "-C", os.path.dirname(HERE), "show", f"{commit}:{path}"], capture_output=True)
-        if done.returncode == 0:
-            os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
-            with open(os.path.join(root, path), "wb") as file:
-                file.write(done.stdout)
-        elif path.endswith("queue_compare.py"):
-            sys.exit(f"compare_rate: no comparison at {commit}: {done.stderr.decode().strip()}")
+    listed = subprocess.run(["git", "-C", os.path.dirname(HERE), "ls-tree", "-r", "--name-only", commit, "--",
+                             "tools", "harness/queue_harness", "tests/support/memory_reports.py"],
+                            capture_output=True, text=True)
+    paths = [path for path in listed.stdout.split() if path.endswith(".py")]
+    if "tools/queue_compare.py" not in paths:
+        sys.exit(f"compare_rate: no comparison at {commit}: {listed.stderr.strip() or 'no tools/queue_compare.py'}")
+    for path in paths:
+        done = subprocess.run(["git", "-C", os.path.dirname(HERE), "show", f"{commit}:{path}"], capture_output=True,
+                              check=True)
+        os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+        with open(os.path.join(root, path), "wb") as file:
+            file.write(done.stdout)
     return os.path.join(root, "tools", "queue_compare.py")
 
 

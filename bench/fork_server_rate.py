@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs per second and CPU per run of one short script, for one client: through
-the build's fork server (tools/queue_runner.py) and through a process started
-for each run (the comparison's own way, tools/queue_compare.py's run), plainly
+the build's fork server (queue_harness/fork_server.py) and through a process started
+for each run (the comparison's own way, queue_harness/runs.py's run), plainly
 and through the allocation harness with nothing failing.
 
     python3 bench/fork_server_rate.py --bin build/bin [--runs N] [--program queue-int]
@@ -16,9 +16,8 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import queue_compare  # noqa: E402, after the path that finds it
-import queue_runner  # noqa: E402
+sys.path[:0] = [os.path.join(ROOT, "harness"), os.path.join(ROOT, "tools")]
+from queue_harness import builds, fork_server, runs  # noqa: E402, after the path that finds it
 
 SCRIPT = b"a 5 a 0x1F i 7 p g r 5 s q"
 LIMIT = 4 << 20
@@ -50,15 +49,15 @@ def main():
     parser.add_argument("--program", default="queue-int")
     options = parser.parse_args()
     program = os.path.join(options.bin, options.program)
-    harness = os.path.normpath(os.path.join(options.bin, "..", "harness", "with-failing-alloc"))
-    path = queue_runner.server_path(options.bin)
+    harness = builds.harness_path(options.bin)
+    path = builds.server_path(options.bin)
     if path is None:
         sys.exit(f"fork_server_rate: no fork server beside {options.bin} (at ../harness/fork-server)")
-    environment = queue_compare.sanitizer_environment(False)
+    environment = runs.sanitizer_environment(False)
     print(f"{options.runs} runs of {SCRIPT.decode()!r} through {options.program}:")
     for failing in (None, 0):
         way = "plain" if failing is None else "harness, none failing"
-        server = queue_runner.ForkServer(path, environment)
+        server = fork_server.ForkServer(path, environment)
         check = server.run(options.program, failing, SCRIPT, TIMEOUT, LIMIT)
         if check.returncode != 0:
             sys.exit(f"fork_server_rate: the run ended with {check.returncode}: {check.stderr.decode()}")
@@ -67,7 +66,7 @@ def main():
                      server.close))
         argv = [program] if failing is None else [harness, options.program, "0"]
         show(f"process per run, {way}", options.runs,
-             measure(options.runs, lambda: queue_compare.run(argv, SCRIPT, TIMEOUT, environment, LIMIT)))
+             measure(options.runs, lambda: runs.run(argv, SCRIPT, TIMEOUT, environment, LIMIT)))
 
 
 if __name__ == "__main__":

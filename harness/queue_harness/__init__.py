@@ -1,0 +1,1 @@
+"""The harness that compares and grades queue implementations through the project's drivers."""

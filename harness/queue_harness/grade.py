@@ -13,12 +13,12 @@ import sys
 import tempfile
 import time
 
-from . import grade_build, grade_build_intake, grade_build_kit, sandbox, unit_verdict
-from ._comparison import COMPARE, queue_compare
+from . import builds, grade_build, grade_build_intake, grade_build_kit, sandbox, unit_verdict
 from .grade_progress import CLASSES, Progress
 
 ROOT = str(grade_build_kit.PROJECT)
-QUEUE_PROGRAMS = {"queue": ["int", "str", "rec"], "intq": ["basic"]}
+# The folder of this package, from which the comparison runs as a module of it.
+HARNESS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 UNIT_TEST_TIME = 60  # seconds the unit tests of one submission may take; a hanging queue hangs them
 
 
@@ -80,7 +80,7 @@ def scripts_planned(folder, scripts):
     """The scripts a submission's comparison will check: each of its queues'
     programs runs SCRIPTS."""
     found = grade_build_intake.find_sources(pathlib.Path(folder))
-    return scripts * sum(len(QUEUE_PROGRAMS[queue]) for queue in found.queues)
+    return scripts * sum(len(builds.QUEUE_PROGRAMS[queue]) for queue in found.queues)
 
 
 def new_entry(folder, index):
@@ -127,9 +127,9 @@ def grade_one(folder, index, kit, options, reference, workers, progress, stoppin
         if time.monotonic() > deadline:
             entry["status"], entry["error"] = "time limit", f"not graded within {options.time_limit:g} s"
         return finish(entry, started, folder, options, progress)
-    programs = [p for p in queue_compare.PROGRAMS if any(p in QUEUE_PROGRAMS[q] for q in built.queues)]
+    programs = [p for p in builds.PROGRAMS if any(p in builds.QUEUE_PROGRAMS[q] for q in built.queues)]
     compared = os.path.join(home, "compare.json")
-    command = [sys.executable, COMPARE, "--reference", reference, "--candidate", os.path.join(out, "bin"),
+    command = [sys.executable, "-m", "queue_harness.compare_cli", "--reference", reference, "--candidate", os.path.join(out, "bin"),
                "--programs", ",".join(programs),
                "--scripts", str(options.scripts), "--seed", options.seed, "--timeout", f"{options.timeout:g}",
                "--jobs", str(workers), "--json", compared, "--remember", os.path.join(options.failures, entry["name"])]
@@ -144,7 +144,7 @@ def grade_one(folder, index, kit, options, reference, workers, progress, stoppin
     os.makedirs(scratch)
     with open(os.path.join(home, "compare.txt"), "w") as printed_file:
         process = subprocess.Popen(command, stdout=printed_file, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                   start_new_session=True, env=dict(os.environ, TMPDIR=scratch))
+                                   start_new_session=True, env=dict(os.environ, TMPDIR=scratch, PYTHONPATH=HARNESS))
         try:
             while process.poll() is None:
                 if stopping.is_set():

@@ -11,6 +11,8 @@ import subprocess
 from pathlib import Path
 from typing import Dict, List, Optional
 
+from . import builds
+
 
 PROJECT = Path(__file__).resolve().parents[2]
 # Any sound queue of each language will do: the kit's commands for a C and a
@@ -194,7 +196,7 @@ def load_kit(root, jobs) -> Kit:
     """The kit built at ROOT (by prepare_kit)."""
     root = Path(root).resolve()
     variants = [_load_variant(root, "")]
-    if (root / "unsanitized" / TARGETS_FILE).exists():
-        variants.append(_load_variant(root / "unsanitized", "unsanitized"))
+    if (root / builds.UNSANITIZED / TARGETS_FILE).exists():
+        variants.append(_load_variant(root / builds.UNSANITIZED, builds.UNSANITIZED))
     environment = json.loads((root / TARGETS_FILE).read_text())["test_environment"]
     return Kit(str(root), jobs, variants, environment)

@@ -3,10 +3,9 @@
 import json
 import os
 import re
-import signal
 from pathlib import Path
 from typing import Dict, List, Optional
-from . import sandbox
+from . import builds, sandbox
 
 from .grade_build_kit import UNIT_TEST_INFO
 from .grade_build_run import run_bounded
@@ -93,8 +92,5 @@ def run_unit_tests(out, queues, timeout, limits=None, environment=None) -> dict:
             box.close()
     ending = f"timed out after {timeout:g} s" if timed_out else None
     if ending is None and returncode < 0:
-        try:
-            ending = f"killed by {signal.Signals(-returncode).name}"
-        except ValueError:
-            ending = f"killed by signal {-returncode}"
+        ending = f"killed by {builds.signal_name(returncode)}"
     return parse_unit_tests(output.decode(errors="replace"), returncode, ending)

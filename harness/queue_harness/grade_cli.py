@@ -39,8 +39,8 @@ import signal
 import sys
 import threading
 
-from . import (grade_build_kit, grade_report, grade_report_files, grade_report_junit, grade_report_merge,
-               grade_report_text, sandbox)
+from . import (builds, grade_build_kit, grade_report, grade_report_files, grade_report_junit,
+               grade_report_merge, grade_report_text, sandbox)
 from .grade import CannotGrade, grade
 
 
@@ -150,7 +150,7 @@ def main():
     for name, path in written.items():
         print(f"{name}: {path}")
     if caught:
-        print(f"queue_grade: stopped by {signal.Signals(caught[0]).name}: the submissions not done are marked "
+        print(f"queue_grade: stopped by {builds.signal_name(-caught[0])}: the submissions not done are marked "
               "interrupted", file=sys.stderr)
         return 128 + caught[0]
     return 1 if any(row.failing() for row in grade_report.rows(report)) else 0

@@ -3,11 +3,9 @@
 import sys
 import threading
 import time
-from . import grade_report
-from ._comparison import queue_compare
+from . import classify, grade_report
 
-
-CLASSES = list(queue_compare.CLASSES)
+CLASSES = list(classify.CLASSES)
 
 
 class Progress:

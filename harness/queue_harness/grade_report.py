@@ -10,12 +10,12 @@ how many there are.
 import re
 import unicodedata
 
+from . import builds
 from .grade_report_shape import _shape, shaped, shaped_submission
 
 
 UNIT = "unit tests"
-PROGRAM_QUEUE = {"queue-int": "queue", "queue-str": "queue", "queue-rec": "queue", "queue-basic": "intq"}
-PROGRAM_ORDER = ["queue-int", "queue-str", "queue-rec", "queue-basic"]
+PROGRAM_ORDER = [f"queue-{name}" for name in builds.PROGRAMS]
 
 # Headers from the longest to the shortest; the shortest fits the narrowest cell.
 HEADERS = {

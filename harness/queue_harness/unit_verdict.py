@@ -30,8 +30,7 @@ import sys
 import time
 from typing import Callable, Dict, Iterable, List, Optional, Sequence
 
-from . import grade_build_tests  # the tests of each queue and gtest's report
-from ._comparison import queue_compare, queue_runner  # a run's process group and its signal's name
+from . import builds, grade_build_tests, processes, reports, runs
 
 TRACE_FD_VARIABLE = "QUEUE_UNIT_TRACE_FD"  # read by tests/unit/trace.cpp
 TEST_TIME = 10  # seconds one test may take; the kit's take milliseconds
@@ -44,7 +43,7 @@ DRAIN_TIME = 1
 TEXT_LINES = grade_build_tests.FAILURE_TEXT_LINES
 SUITE_LINE = re.compile(r"^(\S+\.)(\s+#.*)?$")
 TEST_LINE = re.compile(r"^  (\S+)(\s+#.*)?$")
-REPORT_START = re.compile(queue_compare.MEMORY_REPORTS.REPORT_START.pattern.decode(), re.MULTILINE)
+REPORT_START = re.compile(reports.REPORT_START.pattern.decode(), re.MULTILINE)
 
 Launch = Callable[[List[str], Dict[str, str]], List[str]]  # (argv, its whole environment) -> argv
 
@@ -123,7 +122,7 @@ def run_test(program, name, limit, environment=(), launch: Optional[Launch] = No
     started = time.monotonic()
     try:
         process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                   env=env, pass_fds=(write_end,), **queue_runner.OWN_GROUP)
+                                   env=env, pass_fds=(write_end,), **processes.OWN_GROUP)
     except OSError as error:
         os.close(read_end)
         return Run("", "", None, f"could not start {argv[0]}: {error.strerror or error}", 0.0)
@@ -146,7 +145,7 @@ def run_test(program, name, limit, environment=(), launch: Optional[Launch] = No
                 break
             if not exited and process.poll() is not None:
                 exited = True
-                queue_compare.kill_group(process)  # a child it left may hold the pipes
+                runs.kill_group(process)  # a child it left may hold the pipes
                 deadline = min(deadline, now + DRAIN_TIME)
             for key, _ in selector.select(min(deadline - now, 0.1)):
                 data = os.read(key.fd, 65536)
@@ -163,12 +162,12 @@ def run_test(program, name, limit, environment=(), launch: Optional[Launch] = No
             process.wait(max(deadline - time.monotonic(), 0))
         except subprocess.TimeoutExpired:
             ending = f"timed out after {limit:.3g} s"
-    queue_compare.kill_group(process)
+    runs.kill_group(process)
     process.wait()
     process.stdout.close()
     os.close(read_end)
     if ending is None and process.returncode < 0:
-        ending = f"killed by {queue_compare.signal_name(process.returncode)}"
+        ending = f"killed by {builds.signal_name(process.returncode)}"
     return Run(kept[read_end].decode(errors="replace"), kept[output_end].decode(errors="replace"),
                process.returncode, ending, round(time.monotonic() - started, 3))
 
@@ -226,7 +225,7 @@ STOPPED_BY = {"memory error": "a memory error", "leak": "a leak", "undefined beh
 def stop_reason(run: Run) -> str:
     """What stopped RUN before its test's end: the fault a sanitizer's report in
     its output names, else how its process ended."""
-    cause = queue_compare.MEMORY_REPORTS.memory_cause(run.output)
+    cause = reports.memory_cause(run.output)
     return STOPPED_BY.get(cause[0], _ending(run)) if cause else _ending(run)
 
 

@@ -11,8 +11,8 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import memory_reports  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "harness"))
+from queue_harness import reports as memory_reports  # noqa: E402
 
 
 def transcript(out, err, status):

@@ -21,7 +21,8 @@ import signal
 import subprocess
 import sys
 
-import fault_sweep
+import fixture_faults
+from queue_harness import builds  # on the path that fixture_faults puts
 
 CHECK_FAILED = 105
 
@@ -102,7 +103,7 @@ def main():
     work = os.path.abspath(options.work)
     shutil.rmtree(work, ignore_errors=True)
     # The fault sweep's way of building a fixture fault: a slot of its own.
-    fault_sweep.make_slot(work, cmake_args)
+    fixture_faults.make_slot(work, cmake_args)
     build = os.path.join(work, "build")
 
     failures = 0
@@ -110,8 +111,8 @@ def main():
     for fault, queue, program, script, stdout, stderr, status in CASES:
         variant = (fault, "NO_FAULT") if queue == "queue" else ("NO_FAULT", fault)
         if variant != built:
-            fault_sweep.select(work, *variant)
-            subprocess.run(["cmake", "--build", build, "-j", "4", "--target", *fault_sweep.TARGETS], check=True,
+            fixture_faults.select(work, *variant)
+            subprocess.run(["cmake", "--build", build, "-j", "4", "--target", *builds.TARGETS], check=True,
                            stdout=subprocess.DEVNULL)
             built = variant
         run = subprocess.run([os.path.join(build, "bin", program)], input=script.encode(), capture_output=True,

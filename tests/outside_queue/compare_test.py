@@ -30,8 +30,8 @@ TOOL = os.path.join(TOOLS, "queue_compare.py")
 # What the allocation harness prints, as runner_test.py checks against the harness itself.
 SAMPLES = os.path.join(os.path.dirname(HERE), "support", "memory_report_samples")
 sys.dont_write_bytecode = True
-sys.path.insert(0, TOOLS)
-import queue_compare as compare  # noqa: E402, after the path that finds it
+sys.path[:0] = [os.path.join(os.path.dirname(TOOLS), "harness"), TOOLS]
+from queue_harness import builds, classify, compare_cli, compare_report, generate, judging, runs  # noqa: E402
 
 BIN = None
 SCRIPTS = 300
@@ -69,20 +69,20 @@ STATUS_AND_ABORT = """
 
 
 def scripts(name, count=SCRIPTS):
-    kind = compare.Kind(name)
-    return [compare.generate(kind, "1", index) for index in range(count)]
+    kind = generate.Elements(name)
+    return [generate.generate(kind, "1", index) for index in range(count)]
 
 
 def outputs(name, generated):
     program = os.path.join(BIN, "queue-" + name)
-    return [compare.run([program], b"".join(text for _, _, text in commands), 10) for commands in generated]
+    return [runs.run([program], b"".join(text for _, _, text in commands), 10) for commands in generated]
 
 
 class Coverage(unittest.TestCase):
     """The generated scripts reach every case the comparison promises."""
 
     def test_every_command_and_ending_is_answered(self):
-        for name in compare.PROGRAMS:
+        for name in builds.PROGRAMS:
             answers = b"".join(o.stdout + o.stderr for o in outputs(name, scripts(name)))
             empty_pop = b"QUEUE POP VALUE IS NEGATIVE" if name == "basic" else b"QUEUE POP VALUE 'NULL'"
             for line in (rb"QUEUE PUSH .* RETURN VALUE 1", rb"QUEUE INSERT .* RETURN VALUE 1",
@@ -130,12 +130,12 @@ class Coverage(unittest.TestCase):
 
     def test_some_scripts_grow_the_queue_past_64_and_past_1000(self):
         # 1000 scripts of each program, as a comparison runs by default.
-        for name in compare.PROGRAMS:
-            kind = compare.Kind(name)
-            long_scripts = [s for s in scripts(name, 1000) if compare.longest_queue(kind, s) > 64]
+        for name in builds.PROGRAMS:
+            kind = generate.Elements(name)
+            long_scripts = [s for s in scripts(name, 1000) if generate.longest_queue(kind, s) > 64]
             with self.subTest(program=name):
                 self.assertGreaterEqual(len(long_scripts), 5)
-                self.assertGreaterEqual(sum(compare.longest_queue(kind, s) > 1000 for s in long_scripts), 3)
+                self.assertGreaterEqual(sum(generate.longest_queue(kind, s) > 1000 for s in long_scripts), 3)
                 answers = outputs(name, long_scripts[:3])
                 self.assertTrue(all(o.stdout.count(b"ITEM[") > 64 for o in answers))
                 for letter in "rc":
@@ -146,33 +146,33 @@ class Coverage(unittest.TestCase):
     def test_long_scripts_fail_an_allocation_on_every_path_past_every_length(self):
         # The sites of 1000 scripts of each program, as a comparison runs by default:
         # each path past 64, and some allocation past 1,000 and past 3,000.
-        for name in compare.PROGRAMS:
-            kind = compare.Kind(name)
+        for name in builds.PROGRAMS:
+            kind = generate.Elements(name)
             reached = set()
             for index, commands in enumerate(scripts(name, 1000)):
-                site = compare.failing_plan(kind, "1", index, commands) if len(commands) > 100 else None
+                site = generate.failing_plan(kind, "1", index, commands) if len(commands) > 100 else None
                 if site:
                     position, path = site
-                    length = list(compare.queue_lengths(kind, commands))[position][0]
-                    reached |= {(path, past) for past in compare.FAILING_LENGTHS if length >= past}
+                    length = list(generate.queue_lengths(kind, commands))[position][0]
+                    reached |= {(path, past) for past in generate.FAILING_LENGTHS if length >= past}
             with self.subTest(program=name):
-                self.assertLessEqual({(path, 64) for path in compare.FAILING_PATHS}, reached)
+                self.assertLessEqual({(path, 64) for path in generate.FAILING_PATHS}, reached)
                 for past in (1000, 3000):
-                    self.assertTrue(any((path, past) in reached for path in compare.FAILING_PATHS), sorted(reached))
+                    self.assertTrue(any((path, past) in reached for path in generate.FAILING_PATHS), sorted(reached))
 
     def test_a_long_scripts_failing_allocation_is_that_of_its_site(self):
         # Through the reference and its harness: a push or an insert at the site
         # answers 0 with everything before it as without a failure; after an
         # erase, the erase answers as it would, and the run parts right after it.
-        if compare.harness_missing(BIN):
+        if builds.harness_missing(BIN):
             self.skipTest(f"no harness beside {BIN}")
         options = argparse.Namespace(timeout=10.0, seed="1")
         with tempfile.TemporaryDirectory() as directory:
-            for name in compare.PROGRAMS:
-                pair = compare.Pair("queue-" + name, BIN, BIN, options, True, directory)
-                kind, shown = pair.kind, set()
+            for name in builds.PROGRAMS:
+                pair = judging.Pair("queue-" + name, BIN, BIN, options, True, directory)
+                kind, shown = pair.elements, set()
                 for index, commands in enumerate(scripts(name, 1000)):
-                    site = compare.failing_plan(kind, "1", index, commands) if len(commands) > 100 else None
+                    site = generate.failing_plan(kind, "1", index, commands) if len(commands) > 100 else None
                     if site is None or site[1] in shown:
                         continue
                     shown.add(site[1])
@@ -191,13 +191,13 @@ class Coverage(unittest.TestCase):
                             self.assertEqual(failed[len(through_site) - 1],
                                              through_site[-1].replace(b"VALUE 1", b"VALUE 0"))
                 pair.close()
-                self.assertEqual(shown, set(compare.FAILING_PATHS), name)
+                self.assertEqual(shown, set(generate.FAILING_PATHS), name)
 
     def test_the_seed_decides_the_scripts(self):
         self.assertEqual(scripts("rec", 20), scripts("rec", 20))
-        kind = compare.Kind("rec")
-        self.assertNotEqual([compare.generate(kind, "1", i) for i in range(20)],
-                            [compare.generate(kind, "2", i) for i in range(20)])
+        kind = generate.Elements("rec")
+        self.assertNotEqual([generate.generate(kind, "1", i) for i in range(20)],
+                            [generate.generate(kind, "2", i) for i in range(20)])
 
 
 def in_session(session):
@@ -221,12 +221,12 @@ class Runners(unittest.TestCase):
     allocations that a process started for it gives."""
 
     def test_the_fork_server_and_a_process_per_run_agree(self):
-        if compare.queue_runner.server_path(BIN) is None or compare.harness_missing(BIN):
+        if builds.server_path(BIN) is None or builds.harness_missing(BIN):
             self.skipTest(f"no fork server and harness beside {BIN}")
         options = argparse.Namespace(timeout=10.0, seed="1")
         with tempfile.TemporaryDirectory() as directory:
-            for name in compare.PROGRAMS:
-                pairs = {runner: compare.Pair("queue-" + name, BIN, BIN, options, True, directory, runner)
+            for name in builds.PROGRAMS:
+                pairs = {runner: judging.Pair("queue-" + name, BIN, BIN, options, True, directory, runner)
                          for runner in ("spawn", "fork-server")}
                 # Short scripts, which end in a print, a q, a cut argument or a
                 # byte that is no command, and one that grows a long queue.
@@ -255,11 +255,11 @@ class Memcheck(unittest.TestCase):
     def test_every_kth_script_runs_under_memcheck_and_only_its_report_counts(self):
         options = argparse.Namespace(timeout=10.0, seed="1", memcheck_every_run=3)
         commands = [("a", 1, b"a 1 "), ("p", None, b"p ")]
-        expected = compare.run([os.path.join(BIN, "queue-basic")], b"a 1 p ", 10)
-        slowed = compare.Outcome(expected.stdout[:10], b"", None, timed_out=100)
-        reported = compare.Outcome(expected.stdout, self.REPORT, compare.SANITIZER_STATUS)
+        expected = runs.run([os.path.join(BIN, "queue-basic")], b"a 1 p ", 10)
+        slowed = runs.Outcome(expected.stdout[:10], b"", None, timed_out=100)
+        reported = runs.Outcome(expected.stdout, self.REPORT, runs.SANITIZER_STATUS)
         with tempfile.TemporaryDirectory() as directory:
-            pair = compare.Pair("queue-basic", BIN, BIN, options, False, directory)
+            pair = judging.Pair("queue-basic", BIN, BIN, options, False, directory)
             self.addCleanup(pair.close)
             asked = []
             plain = pair.execute
@@ -276,7 +276,7 @@ class Memcheck(unittest.TestCase):
                                              (3, slowed, None), (1, reported, None), (2, reported, None)):
                 with self.subTest(index=index, ending=memchecked.ending):
                     asked.clear()
-                    finding = pair.check(commands, index)
+                    finding = pair.judge_script(commands, index)
                     self.assertEqual(len(asked), 1 if index % 3 == 0 else 0)
                     self.assertEqual(finding and (finding.kind, finding.cause), found)
                     if finding:
@@ -350,7 +350,7 @@ class Findings(unittest.TestCase):
     class and a plain cause; the report leaves the standard error compared."""
 
     def outcome(self, stderr=b"", status=0, stdout=b"QUEUE PUSH 1 RETURN VALUE 1\n"):
-        return compare.Outcome(stdout, stderr, status)
+        return runs.Outcome(stdout, stderr, status)
 
     def test_each_report_gets_its_class_and_cause(self):
         reference = self.outcome()
@@ -367,26 +367,26 @@ class Findings(unittest.TestCase):
                 (UBSAN_NULL, "crash", "member access within null pointer of type 'struct queue_node_t' in "
                                       "queue_erase (queue.c:155)")):
             with self.subTest(kind=kind, cause=cause):
-                got = self.outcome(b"a line of the program's\n" + report.encode(), compare.SANITIZER_STATUS)
+                got = self.outcome(b"a line of the program's\n" + report.encode(), runs.SANITIZER_STATUS)
                 self.assertEqual(got.stderr, b"a line of the program's\n")
                 self.assertEqual(got.ending, "[ended by the sanitizer's report]")
-                self.assertEqual(compare.classify(reference, got), (kind, cause))
+                self.assertEqual(classify.classify(reference, got), (kind, cause))
 
     def test_standard_error_is_compared_whole_unless_a_sanitizer_ended_the_run(self):
         reference = self.outcome()
         rule = b"=" * 65 + b"\n"
         for stderr, status, kind, kept in (
                 (rule, 0, "output", rule),
-                (rule, compare.SANITIZER_STATUS, "output", rule),
+                (rule, runs.SANITIZER_STATUS, "output", rule),
                 # A report's text from a run that ended otherwise is the program's own.
                 (ASAN_USE_AFTER_FREE.encode(), 0, "output", ASAN_USE_AFTER_FREE.encode()),
-                (b"a line\n" + rule + ASAN_USE_AFTER_FREE.encode(), compare.SANITIZER_STATUS, "memory error",
+                (b"a line\n" + rule + ASAN_USE_AFTER_FREE.encode(), runs.SANITIZER_STATUS, "memory error",
                  b"a line\n" + rule)):
             with self.subTest(stderr=stderr[:20], status=status):
                 got = self.outcome(stderr, status)
                 self.assertEqual(got.stderr, kept)
-                self.assertEqual(compare.classify(reference, got)[0], kind)
-        self.assertEqual(compare.classify(reference, self.outcome(rule))[1], f'line 2 is "[stderr] {"=" * 51}..." '
+                self.assertEqual(classify.classify(reference, got)[0], kind)
+        self.assertEqual(classify.classify(reference, self.outcome(rule))[1], f'line 2 is "[stderr] {"=" * 51}..." '
                                                                          'instead of "[exit status 0]"')
 
     def test_the_harness_and_the_checks_name_their_findings(self):
@@ -404,10 +404,10 @@ class Findings(unittest.TestCase):
                 (check + b"\n", 105, "invariant", '"' + check.decode() + '"'),
                 (callback + b"\n", 105, "callback protocol", '"' + callback.decode() + '"')):
             with self.subTest(kind=kind):
-                self.assertEqual(compare.classify(reference, self.outcome(stderr, status)), (kind, cause))
+                self.assertEqual(classify.classify(reference, self.outcome(stderr, status)), (kind, cause))
 
     def test_outcomes_that_agree_have_no_class(self):
-        self.assertIsNone(compare.classify(self.outcome(), self.outcome()))
+        self.assertIsNone(classify.classify(self.outcome(), self.outcome()))
 
 
 class Reporting(unittest.TestCase):
@@ -420,7 +420,7 @@ class Reporting(unittest.TestCase):
     def candidate(self, fault, where=None):
         where = where or os.path.join(self.directory.name, "candidate", "bin")
         os.makedirs(where, exist_ok=True)
-        for name in compare.PROGRAMS:
+        for name in builds.PROGRAMS:
             path = os.path.join(where, "queue-" + name)
             with open(path, "w") as stand_in:
                 stand_in.write(STAND_IN.format(python=sys.executable, fault=textwrap.dedent(fault).strip(),
@@ -545,9 +545,9 @@ class Reporting(unittest.TestCase):
         peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertEqual(self.headlines(done.stdout),
-                         [("queue-int", "output", f"output cut at {compare.OUTPUT_LIMIT} bytes")])
+                         [("queue-int", "output", f"output cut at {runs.OUTPUT_LIMIT} bytes")])
         self.assertRegex(done.stdout, r"\n\[\d+ more lines of the diff left out; the reference ended \[exit status 0\], "
-                                      rf"the candidate \[output cut at {compare.OUTPUT_LIMIT} bytes\]\]\n")
+                                      rf"the candidate \[output cut at {runs.OUTPUT_LIMIT} bytes\]\]\n")
         # The comparison itself is among the children measured; it keeps a few
         # streams of at most the limit each.
         self.assertLess(max(peak_kib, before), 400 * 1024)
@@ -711,7 +711,7 @@ sys.exit(done.returncode)
                 with open(path) as file:
                     result = json.load(file)
                 self.assertEqual((result["status"], result["error"]), (141, "standard output was closed"))
-                self.assertLess(result["checked"], 3000 * len(compare.PROGRAMS))
+                self.assertLess(result["checked"], 3000 * len(builds.PROGRAMS))
 
     def test_an_unsteady_candidate_is_shown_as_judged_and_said_so(self):
         counter = os.path.join(self.directory.name, "runs")
@@ -854,7 +854,7 @@ sys.exit(done.returncode)
         diff = re.search(r"^--- reference.*?\n(.*?)\n\[(\d+) more lines of the diff left out; ", done.stdout,
                          re.MULTILINE | re.DOTALL)
         self.assertIsNotNone(diff, done.stdout)
-        self.assertEqual(len(diff.group(1).split("\n")), compare.DIFF_LINES - 1)
+        self.assertEqual(len(diff.group(1).split("\n")), compare_report.DIFF_LINES - 1)
         self.assertGreater(int(diff.group(2)), 60)
 
     def test_a_queue_that_refuses_its_65th_element_is_a_long_queue(self):
@@ -915,7 +915,7 @@ sys.exit(done.returncode)
         # nodes come from aligned_alloc, in a sanitized build (whose sanitizers see
         # no fault in that) and in a plain one.
         real_harness = os.path.normpath(os.path.join(BIN, "..", "harness", "with-failing-alloc"))
-        if compare.harness_missing(BIN):
+        if builds.harness_missing(BIN):
             self.skipTest(f"no harness beside {BIN}")
         with open(os.path.join(SAMPLES, "harness_unknown_release.txt"), "rb") as sample:
             foreign = sample.read()
@@ -975,7 +975,7 @@ sys.exit(98)
     def test_the_printf_command_writes_the_script_byte_for_byte(self):
         rng = random.Random(3)
         for data in [bytes(range(256)), b"%d %% \\ ' \" \\n", *(rng.randbytes(40) for _ in range(20))]:
-            written = subprocess.run(["sh", "-c", compare.shell_printf(data)], capture_output=True, check=True)
+            written = subprocess.run(["sh", "-c", runs.shell_printf(data)], capture_output=True, check=True)
             self.assertEqual(written.stdout, data)
 
 
@@ -1007,23 +1007,23 @@ class Cost(unittest.TestCase):
             pass
 
         module.Unavailable = Unavailable
-        real_cost = sys.modules.get("queue_cost")
-        which = compare.shutil.which
-        sys.modules["queue_cost"] = module  # what the comparison imports as its cost step
-        compare.shutil.which = lambda name: "/usr/bin/" + name
+        real_cost = sys.modules.get(compare_cli.COST_STEP)
+        which = compare_cli.shutil.which
+        sys.modules[compare_cli.COST_STEP] = module  # what the comparison imports as its cost step
+        compare_cli.shutil.which = lambda name: "/usr/bin/" + name
         argv = sys.argv
         programs = os.path.join(self.build, "bin")
         sys.argv = [TOOL, "--reference", programs, "--candidate", programs, "--programs", "int", "--scripts", "5"]
         output = io.StringIO()
         try:
             with contextlib.redirect_stdout(output):
-                status = compare.main()
+                status = compare_cli.main()
         finally:
-            compare.shutil.which, sys.argv = which, argv
+            compare_cli.shutil.which, sys.argv = which, argv
             if real_cost is None:
-                sys.modules.pop("queue_cost", None)
+                sys.modules.pop(compare_cli.COST_STEP, None)
             else:
-                sys.modules["queue_cost"] = real_cost
+                sys.modules[compare_cli.COST_STEP] = real_cost
         return status, output.getvalue()
 
     def test_a_cost_finding_is_a_difference_with_its_figures(self):

@@ -23,10 +23,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TOOL = os.path.join(ROOT, "tools", "queue_cost.py")
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import queue_cost as cost  # noqa: E402, after the path that finds it
+sys.path[:0] = [os.path.join(ROOT, "harness"), os.path.join(ROOT, "tools")]
+from queue_harness import builds, cost  # noqa: E402, after the path that finds it
 
-import fault_sweep  # noqa: E402, beside this test: the fixture builds whose fault it picks
+import fixture_faults  # noqa: E402, beside this test: the fixture builds whose fault it picks
 
 BIN = None
 FIXTURE_BUILD = None
@@ -48,7 +48,7 @@ def program(directory, kind):
 class Sound(unittest.TestCase):
     def test_the_programs_against_themselves_give_no_finding_and_show_every_operation(self):
         directory = programs_dir(BIN)
-        for kind in cost.PROGRAMS:
+        for kind in builds.PROGRAMS:
             with self.subTest(program=kind):
                 findings, table = cost.measure(program(directory, kind), program(directory, kind), kind, 60, JOBS)
                 self.assertEqual(findings, [])
@@ -139,12 +139,12 @@ class Fixtures(unittest.TestCase):
         if not FIXTURE_BUILD:
             raise unittest.SkipTest("no --fixture-build: this build's programs hold a queue under test")
         shutil.rmtree(FIXTURE_BUILD, ignore_errors=True)
-        fault_sweep.make_slot(FIXTURE_BUILD, ["-DQUEUE_UNDER_TEST_SANITIZE=OFF", *CMAKE_ARGS])
+        fixture_faults.make_slot(FIXTURE_BUILD, ["-DQUEUE_UNDER_TEST_SANITIZE=OFF", *CMAKE_ARGS])
         cls.build = os.path.join(FIXTURE_BUILD, "build")
 
     def test_each_cost_fault_is_found_at_its_operation_and_the_sound_queues_give_none(self):
         for queue_fault, intq_fault, kinds, operation in FIXTURE_CASES:
-            fault_sweep.select(FIXTURE_BUILD, queue_fault, intq_fault)
+            fixture_faults.select(FIXTURE_BUILD, queue_fault, intq_fault)
             subprocess.run(["cmake", "--build", self.build, "-j", "4", "--target",
                             *("queue-" + kind for kind in kinds)], check=True, stdout=subprocess.DEVNULL)
             for kind in kinds:

@@ -32,90 +32,15 @@ import argparse
 import concurrent.futures
 import os
 import queue
-import re
 import shutil
 import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-FIXTURES = os.path.join(HERE, "fixtures")
-COMPARE = os.path.join(ROOT, "tools", "queue_compare.py")
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import queue_runner  # noqa: E402, beside the comparison
-TARGETS = ["queue-int", "queue-str", "queue-rec", "queue-basic"]
-QUEUE_PROGRAMS = {"queue": ["int", "str", "rec"], "intq": ["basic"]}
-UNBOUNDED = ("long queue", "cost")
-UNIT_TESTS = "unit tests"  # the class of a fault that only the unit tests find
-MAX_COMMANDS = 10
-FAULT_LINE = re.compile(r"^#define FIXTURE_(\w+) (\d+) /\* ([a-z (),-]+?) \| ([a-z ]+?) \| (.*?) \*/$", re.MULTILINE)
+import fixture_faults  # beside this script: the faults and the builds that pick one
+from queue_harness import builds, processes  # on the path that fixture_faults puts
 
-
-def classes(field, queues):
-    """{queue: class} of a fault line's class field: one class, or one per
-    queue, as `invariant (queue), memory error (intq)`."""
-    named = dict((queue, kind.strip()) for kind, queue in re.findall(r"([a-z -]+?) \((queue|intq)\)", field))
-    return {queue: named.get(queue, field) for queue in queues} if named else dict.fromkeys(queues, field)
-
-
-def short_enough(kind, length, most=MAX_COMMANDS, headline=""):
-    """Whether a report of the class, its shrunk script `length` commands long
-    (None: not said), is short enough to show the fault. One that says it needs
-    a long queue has no bound, and a script still past 2^15 commands is the one
-    that drives the queue past 16 bits, which nothing shorter shows."""
-    return (kind in UNBOUNDED or (length is not None and (length <= most or length > 1 << 15))
-            or ", in a script that queues " in headline)
-
-
-def faults():
-    """(name, {queue: class}, what) of each fault of faults.h, in their order."""
-    with open(os.path.join(FIXTURES, "faults.h")) as header:
-        return [(name, classes(field, queues.split()), what)
-                for name, _, field, queues, what in FAULT_LINE.findall(header.read())]
-
-
-def select(slot, queue_fault, intq_fault):
-    for fixture, fault in (("queue", queue_fault), ("intq", intq_fault)):
-        with open(os.path.join(slot, "variant", f"{fixture}_fault.h"), "w") as header:
-            header.write(f"#define FIXTURE_FAULT FIXTURE_{fault}\n")
-        # The wrapper's time stamp tells the build to compile it again.
-        os.utime(os.path.join(slot, "variant", f"{fixture}_variant.c"))
-
-
-def make_slot(slot, cmake_args):
-    """A build of its own whose fault select() picks; gives the targets to rebuild."""
-    os.makedirs(os.path.join(slot, "variant"))
-    for fixture in ("queue", "intq"):
-        with open(os.path.join(slot, "variant", f"{fixture}_variant.c"), "w") as wrapper:
-            wrapper.write(f'#include "{fixture}_fault.h"\n#include "{fixture}.c"\n')
-    select(slot, "NO_FAULT", "NO_FAULT")
-    build = os.path.join(slot, "build")
-    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DBUILD_TESTING=OFF",
-                    f"-DQUEUE_SOURCES={slot}/variant/queue_variant.c",
-                    f"-DINTQ_SOURCES={slot}/variant/intq_variant.c", f"-DQUEUE_INCLUDE_DIRS={FIXTURES}",
-                    *cmake_args], check=True, stdout=subprocess.DEVNULL)
-    listed = subprocess.run(["cmake", "--build", build, "--target", "help"], capture_output=True, text=True).stdout
-    # The harness and the fork server where the linker wraps (the server's runs vary where
-    # blocks lie); the plain copies that the cost and memcheck steps run in a sanitized build.
-    return TARGETS + [target for target in ("with-failing-alloc", "fork-server", "unsanitized_copies")
-                      if target in listed]
-
-
-def reports(stdout):
-    """{program: [(class, headline, commands or None, script line)]} of a
-    comparison's output."""
-    found = {}
-    lines = stdout.splitlines() + [""] * 3
-    for number, line in enumerate(lines):
-        headline = re.match(r"^queue-(\w+): ([a-z -]+): ", line)
-        if not headline:
-            continue
-        length = re.match(r"^shortest script found: (\d+) command", lines[number + 1])
-        found.setdefault(headline.group(1), []).append((headline.group(2), line,
-                                                        int(length.group(1)) if length else None,
-                                                        lines[number + 3].strip()))
-    return found
+COMPARE = os.path.join(fixture_faults.ROOT, "tools", "queue_compare.py")
 
 
 def main():
@@ -125,7 +50,7 @@ def main():
     # The faults show within the first scripts of the comparison's 1000; long
     # queues of over 1000 elements come a few in every 500.
     parser.add_argument("--scripts", type=int, default=500)
-    parser.add_argument("--max-commands", type=int, default=MAX_COMMANDS)
+    parser.add_argument("--max-commands", type=int, default=fixture_faults.MAX_COMMANDS)
     # A fixture that never ends costs a whole limit for each test of a shrink step.
     parser.add_argument("--timeout", default="2")
     parser.add_argument("--only", default="", help="comma-separated fault names")
@@ -138,26 +63,26 @@ def main():
     targets = None
     for number in range(max(options.jobs, 1)):
         slot = os.path.join(work, f"slot{number}")
-        targets = make_slot(slot, cmake_args)
+        targets = fixture_faults.make_slot(slot, cmake_args)
         slots.put(slot)
 
     only = {name for name in options.only.split(",") if name}
-    cases = [("sound", "NO_FAULT", "NO_FAULT", None, ["int", "str", "rec", "basic"])]
-    for name, kinds, _ in faults():
+    cases = [("sound", "NO_FAULT", "NO_FAULT", None, list(builds.PROGRAMS))]
+    for name, kinds, _ in fixture_faults.faults():
         if only and name not in only:
             continue
         for fixture, kind in kinds.items():
             cases.append((name, name if fixture == "queue" else "NO_FAULT", name if fixture == "intq" else "NO_FAULT",
-                          kind, QUEUE_PROGRAMS[fixture]))
+                          kind, builds.QUEUE_PROGRAMS[fixture]))
     # Each comparison's share of the CPUs, beside the others.
-    share = max(1, queue_runner.usable_cpus() // max(options.jobs, 1))
+    share = max(1, processes.usable_cpus() // max(options.jobs, 1))
 
     def run(case):
         """Builds the case's fault in a free slot and compares; gives the lines to print and whether it held."""
         name, queue_fault, intq_fault, kind, programs = case
         slot = slots.get()
         try:
-            select(slot, queue_fault, intq_fault)
+            fixture_faults.select(slot, queue_fault, intq_fault)
             build = os.path.join(slot, "build")
             subprocess.run(["cmake", "--build", build, "-j", "4", "--target", *targets], check=True,
                            stdout=subprocess.DEVNULL)
@@ -171,13 +96,13 @@ def main():
         finally:
             slots.put(slot)
         lines = []
-        if kind in (None, UNIT_TESTS):
+        if kind in (None, fixture_faults.UNIT_TESTS):
             good = compared.returncode == 0
             lines.append(f"{'ok  ' if good else 'FAIL'} "
                          f"{'sound fixtures' if kind is None else f'{name} ({kind}, queue): the programs'}: "
                          f"{'agree' if good else f'exit {compared.returncode}, expected 0'} ({elapsed:.0f} s)")
         else:
-            found = reports(compared.stdout)
+            found = fixture_faults.reports(compared.stdout)
             verdicts, shown = [], []
             good = compared.returncode == 1
             for program in programs:
@@ -188,7 +113,7 @@ def main():
                     continue
                 _, headline, length, script = of_class[0]
                 shown.append(f"     {headline}\n         {script[:200]}")
-                bounded = short_enough(kind, length, options.max_commands, headline)
+                bounded = fixture_faults.short_enough(kind, length, options.max_commands, headline)
                 good = good and bounded
                 verdicts.append(f"queue-{program}: " + ("found" if length is None else
                                                         f"{length} command{'s' * (length != 1)}") +
@@ -208,6 +133,7 @@ def main():
             print("\n".join(lines), flush=True)
             failures += not good
     return 1 if failures else 0
+
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -28,9 +28,9 @@ import json
 import os
 import sys
 
-import fault_sweep
+import fixture_faults
 
-sys.path.insert(0, os.path.join(fault_sweep.ROOT, "harness"))
+sys.path.insert(0, os.path.join(fixture_faults.ROOT, "harness"))
 from queue_harness import grade_report  # noqa: E402, the report's own reading of a row
 
 UNIT = grade_report.UNIT
@@ -83,10 +83,10 @@ def problems(expected, row):
             lengths = [difference["commands"] for difference in of_class]
             if not lengths:
                 wrong.append(f"{program}: no {verdict} (found: {', '.join(found) or 'none'})")
-            elif not any(fault_sweep.short_enough(verdict, difference["commands"], headline=difference["headline"])
+            elif not any(fixture_faults.short_enough(verdict, difference["commands"], headline=difference["headline"])
                          for difference in of_class):
                 wrong.append(f"{program}: {verdict} with {min(lengths)} commands, "
-                             f"more than {fault_sweep.MAX_COMMANDS}")
+                             f"more than {fixture_faults.MAX_COMMANDS}")
     if all(verdict == "pass" for verdict in expected.values()):
         if comparison.get("status") != 0 or comparison.get("error"):
             wrong.append(f"comparison status {comparison.get('status')}, expected 0 ({comparison.get('error')})")

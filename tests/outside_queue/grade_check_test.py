@@ -22,7 +22,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 FIXTURES = os.path.join(HERE, "fixtures")
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
-import fault_sweep  # noqa: E402, after the path that finds it
+import fixture_faults  # noqa: E402, after the path that finds it
 
 CC = shutil.which("cc")
 
@@ -208,7 +208,7 @@ class MakeSubmissionsTest(unittest.TestCase):
     def test_each_fault_selected_in_the_queues_its_line_lists(self):
         self.assertEqual(self.status, 0, self.stderr)
         self.assertEqual(sorted(os.listdir(self.out)), sorted(list(self.expected) + ["expected.json"]))
-        self.assertLessEqual({name.lower() for name, _, _ in fault_sweep.faults()}, set(self.expected))
+        self.assertLessEqual({name.lower() for name, _, _ in fixture_faults.faults()}, set(self.expected))
         fixture = {name: read(os.path.join(FIXTURES, name)) for name in ("queue.c", "intq.c", "faults.h")}
         # (folder, fault in queue.c, in intq.c, verdicts)
         for folder, in_queue, in_intq, verdicts in [

@@ -40,10 +40,10 @@ import os
 import shutil
 import sys
 
-import fault_sweep
+import fixture_faults
 import make_submissions
 
-HOSTILE = os.path.join(fault_sweep.FIXTURES, "hostile")
+HOSTILE = os.path.join(fixture_faults.FIXTURES, "hostile")
 TREE_PREFIX = "hostile_test."
 TREE_MARK = "/" + TREE_PREFIX
 VICTIM = "zz-sound"
@@ -77,7 +77,7 @@ def read(name):
 
 
 def fixture(name):
-    return make_submissions.read(os.path.join(fault_sweep.FIXTURES, name))
+    return make_submissions.read(os.path.join(fixture_faults.FIXTURES, name))
 
 
 def config(name):

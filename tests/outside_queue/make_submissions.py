@@ -32,7 +32,8 @@ import re
 import shutil
 import sys
 
-import fault_sweep
+import fixture_faults
+from queue_harness import builds  # on the path that fixture_faults puts
 
 # faults.md's classes as the comparison names them.
 INDEPENDENT_CLASSES = {"wrong-output": "output", "crash": "crash", "hang": "time-out", "leak": "leak",
@@ -49,7 +50,7 @@ def read(path):
 
 
 def programs(queue):
-    return ["queue-" + program for program in fault_sweep.QUEUE_PROGRAMS[queue]]
+    return ["queue-" + program for program in builds.QUEUE_PROGRAMS[queue]]
 
 
 def verdicts(queues, classes):
@@ -59,27 +60,27 @@ def verdicts(queues, classes):
 
 def fixture_folders():
     """(name, {file: text}, verdict) of the folders made from the fixtures."""
-    fixture = {name: read(os.path.join(fault_sweep.FIXTURES, name)) for name in ("queue.c", "intq.c", "faults.h")}
+    fixture = {name: read(os.path.join(fixture_faults.FIXTURES, name)) for name in ("queue.c", "intq.c", "faults.h")}
     both = ("queue", "intq")
     folders = []
-    for name, classes, _ in fault_sweep.faults():
+    for name, classes, _ in fixture_faults.faults():
         files = {"faults.h": fixture["faults.h"]}
         for queue in both:
             define = f"#define FIXTURE_FAULT FIXTURE_{name}\n" if queue in classes else ""
             files[f"{queue}.c"] = define + fixture[f"{queue}.c"]
-        verdict = verdicts(both, {queue: kind for queue, kind in classes.items() if kind != fault_sweep.UNIT_TESTS})
-        if fault_sweep.UNIT_TESTS in classes.values():
-            verdict[fault_sweep.UNIT_TESTS] = "fails"
+        verdict = verdicts(both, {queue: kind for queue, kind in classes.items() if kind != fixture_faults.UNIT_TESTS})
+        if fixture_faults.UNIT_TESTS in classes.values():
+            verdict[fixture_faults.UNIT_TESTS] = "fails"
         folders.append((name.lower(), files, verdict))
 
     folders.append(("sound", fixture, verdicts(both, {})))
-    folders.append(("cpp", {"queue.cpp": read(os.path.join(fault_sweep.ROOT, "queue", "queue.cpp")),
-                            "intq.cpp": read(os.path.join(fault_sweep.ROOT, "basic", "intq.cpp"))},
+    folders.append(("cpp", {"queue.cpp": read(os.path.join(fixture_faults.ROOT, "queue", "queue.cpp")),
+                            "intq.cpp": read(os.path.join(fixture_faults.ROOT, "basic", "intq.cpp"))},
                     verdicts(both, {})))
     folders.append(("intq-only", {"intq.c": fixture["intq.c"], "faults.h": fixture["faults.h"]},
                     verdicts(["intq"], {})))
     # The wrapper with the fixture it includes in its place: one file, as handed in.
-    wrapper = read(os.path.join(fault_sweep.FIXTURES, "other_allocators.c"))
+    wrapper = read(os.path.join(fixture_faults.FIXTURES, "other_allocators.c"))
     folders.append(("other-allocators", {"queue.c": replace_once(wrapper, '#include "queue.c"\n', fixture["queue.c"]),
                                          "faults.h": fixture["faults.h"]}, verdicts(["queue"], {})))
     folders.append(("does-not-compile",

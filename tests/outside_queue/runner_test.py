@@ -27,11 +27,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SAMPLES = os.path.join(ROOT, "tests", "support", "memory_report_samples")
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import queue_compare as compare  # noqa: E402, after the path that finds it
-import queue_runner as runner  # noqa: E402
+sys.path[:0] = [os.path.join(ROOT, "harness"), os.path.join(ROOT, "tools")]
+from queue_harness import builds, fork_server, generate, runs  # noqa: E402, after the path that finds it
 
-import fault_sweep  # noqa: E402, beside this test: the fixture builds whose fault it picks
+import fixture_faults  # noqa: E402, beside this test: the fixture builds whose fault it picks
 
 BIN = None
 FIXTURE_BUILD = None
@@ -59,9 +58,9 @@ SCRIPTS = [
 def generated(count):
     """Scripts of the comparison's own, a few of each program."""
     found = []
-    for kind in compare.PROGRAMS:
+    for kind in builds.PROGRAMS:
         for index in range(count):
-            commands = compare.generate(compare.Kind(kind), "1", index)
+            commands = generate.generate(generate.Elements(kind), "1", index)
             found.append((f"queue-{kind}", b"".join(text for _, _, text in commands)))
     return found
 
@@ -112,7 +111,7 @@ class Build:
 
     @property
     def server_path(self):
-        return runner.server_path(self.bin)
+        return builds.server_path(self.bin)
 
     def argv(self, program, failing, count_file):
         if failing is None:
@@ -129,8 +128,8 @@ class SameAsStarted(unittest.TestCase):
         cls.build = Build(BIN)
         if cls.build.server_path is None:
             raise unittest.SkipTest(f"no fork server beside {BIN}")
-        cls.environment = compare.sanitizer_environment(False)
-        cls.server = runner.ForkServer(cls.build.server_path, cls.environment)
+        cls.environment = runs.sanitizer_environment(False)
+        cls.server = fork_server.ForkServer(cls.build.server_path, cls.environment)
         cls.work = tempfile.mkdtemp(prefix="runner-test-")
 
     @classmethod
@@ -177,7 +176,7 @@ class SameAsStarted(unittest.TestCase):
                         script = printing(size) + ending
                         expected = started([os.path.join(BIN, "queue-int")], script, environment=self.environment)
                         self.assertEqual(len(expected[0]), size)
-                        with runner.ForkServer(self.build.server_path, self.environment) as server:
+                        with fork_server.ForkServer(self.build.server_path, self.environment) as server:
                             got = served(server, "queue-int", None, script)
                         for name, ours, theirs in zip(("stdout", "stderr"), got, expected):
                             # Where they part, rather than a diff of megabytes.
@@ -191,8 +190,8 @@ class SameAsStarted(unittest.TestCase):
         script = b"a 1 " * 200 + b"p " * 200
         for limit, long_script in ((1000, script), (65536, script), (65537, script), (LIMIT, script * 5)):
             with self.subTest(limit=limit):
-                expected = compare.run([os.path.join(BIN, "queue-int")], long_script, TIMEOUT, self.environment,
-                                       limit)
+                expected = runs.run([os.path.join(BIN, "queue-int")], long_script, TIMEOUT, self.environment,
+                                    limit)
                 result = self.server.run("queue-int", None, long_script, TIMEOUT, limit)
                 self.assertTrue(result.cut)
                 self.assertEqual(expected.cut, limit)
@@ -205,7 +204,7 @@ class SameAsStarted(unittest.TestCase):
         self.assertEqual((exact.cut, exact.returncode, exact.stdout), (False, 0, whole))
 
     def test_an_unknown_program_is_refused_and_the_server_goes_on(self):
-        with self.assertRaisesRegex(runner.RunnerError, "no program named queue-none"):
+        with self.assertRaisesRegex(fork_server.RunnerError, "no program named queue-none"):
             self.server.run("queue-none", None, b"", TIMEOUT, LIMIT)
         self.assertEqual(served(self.server, "queue-int", None, b"s")[:3], (b"QUEUE SIZE: 0\n", b"", 0))
 
@@ -215,12 +214,12 @@ class Lifetime(unittest.TestCase):
     one whose client has gone ends."""
 
     def setUp(self):
-        self.path = runner.server_path(BIN)
+        self.path = builds.server_path(BIN)
         if self.path is None:
             self.skipTest(f"no fork server beside {BIN}")
 
     def test_a_killed_server_is_started_again_and_the_run_retried(self):
-        with runner.ForkServer(self.path) as server:
+        with fork_server.ForkServer(self.path) as server:
             first = server.process.pid
             os.kill(first, signal.SIGKILL)
             self.assertEqual(served(server, "queue-int", None, b"a 3 p")[:3],
@@ -228,8 +227,8 @@ class Lifetime(unittest.TestCase):
             self.assertNotEqual(server.process.pid, first)
 
     def test_a_server_that_cannot_start_says_why(self):
-        self.addCleanup(setattr, runner, "START_TIMEOUT", runner.START_TIMEOUT)
-        runner.START_TIMEOUT = 1
+        self.addCleanup(setattr, fork_server, "START_TIMEOUT", fork_server.START_TIMEOUT)
+        fork_server.START_TIMEOUT = 1
         with tempfile.TemporaryDirectory() as work:
             script = os.path.join(work, "dies")
             with open(script, "w") as dies:
@@ -241,22 +240,22 @@ class Lifetime(unittest.TestCase):
                      ("/bin/cat", "did not start: no greeting in 1 s")]
             for path, reason in cases:
                 with self.subTest(path=path):
-                    with self.assertRaisesRegex(runner.RunnerError, reason):
-                        runner.ForkServer(path)
+                    with self.assertRaisesRegex(fork_server.RunnerError, reason):
+                        fork_server.ForkServer(path)
 
     def test_a_reply_longer_than_asked_for_is_no_reply(self):
         # A server is the candidate's program: one that announces 1 TiB of output is not read.
         with tempfile.TemporaryDirectory() as work:
             script = os.path.join(work, "boasts")
-            head = runner.REPLY.pack(0, 0, 0, 0, -1, 1 << 40, 0)
+            head = fork_server.REPLY.pack(0, 0, 0, 0, -1, 1 << 40, 0)
             with open(script, "w") as boasts:
-                boasts.write(f"#!{sys.executable}\nimport sys\nsys.stdout.buffer.write({runner.HELLO!r})\n"
+                boasts.write(f"#!{sys.executable}\nimport sys\nsys.stdout.buffer.write({fork_server.HELLO!r})\n"
                              f"sys.stdout.flush()\nsys.stdin.buffer.read(40)\nsys.stdout.buffer.write({head!r})\n"
                              "sys.stdout.flush()\nsys.stdin.buffer.read()\n")
             os.chmod(script, 0o755)
             started = time.monotonic()
-            with runner.ForkServer(script) as server:
-                with self.assertRaisesRegex(runner.RunnerError, "ended twice"):
+            with fork_server.ForkServer(script) as server:
+                with self.assertRaisesRegex(fork_server.RunnerError, "ended twice"):
                     server.run("queue-int", None, b"a 1", timeout=5, limit=1 << 20)
             # Read, it would hold the client until the server ends, which is never.
             self.assertLess(time.monotonic() - started, 30)
@@ -265,13 +264,13 @@ class Lifetime(unittest.TestCase):
         if shutil.which("setarch") is None:
             self.skipTest("no setarch")
         no_randomisation = 0x0040000  # ADDR_NO_RANDOMIZE
-        with runner.ForkServer(self.path, launch=lambda argv, _: ["setarch", "-R", *argv]) as server:
+        with fork_server.ForkServer(self.path, launch=lambda argv, _: ["setarch", "-R", *argv]) as server:
             with open(f"/proc/{server.process.pid}/personality") as persona:
                 self.assertEqual(int(persona.read(), 16) & no_randomisation, 0)
             self.assertEqual(served(server, "queue-int", None, b"a 3 s")[2], 0)
 
     def test_a_server_whose_client_has_gone_ends(self):
-        server = runner.ForkServer(self.path)
+        server = fork_server.ForkServer(self.path)
         process = server.process
         process.stdin.close()
         self.assertEqual(process.wait(timeout=10), 0)
@@ -308,7 +307,7 @@ class Faults(unittest.TestCase):
         else:
             cls.temporary = folder = tempfile.mkdtemp(prefix="runner-fixtures-")
         cls.slot = folder
-        fault_sweep.make_slot(folder, ["-DQUEUE_UNDER_TEST_SANITIZE=OFF", *CMAKE_ARGS])
+        fixture_faults.make_slot(folder, ["-DQUEUE_UNDER_TEST_SANITIZE=OFF", *CMAKE_ARGS])
         cls.build_dir = os.path.join(folder, "build")
         listed = subprocess.run(["cmake", "--build", cls.build_dir, "--target", "help"], capture_output=True,
                                 text=True).stdout
@@ -323,10 +322,10 @@ class Faults(unittest.TestCase):
 
     def built(self, queue_fault, intq_fault):
         """The fixtures built with these faults, and a server of that build."""
-        fault_sweep.select(self.slot, queue_fault, intq_fault)
+        fixture_faults.select(self.slot, queue_fault, intq_fault)
         subprocess.run(["cmake", "--build", self.build_dir, "-j", "4", "--target", "queue-int", "queue-basic",
                         "with-failing-alloc", "fork-server"], check=True, stdout=subprocess.DEVNULL)
-        server = runner.ForkServer(self.build.server_path)
+        server = fork_server.ForkServer(self.build.server_path)
         self.addCleanup(server.close)
         return server
 
@@ -406,7 +405,7 @@ class Faults(unittest.TestCase):
             for failing in (None, 0):
                 with self.subTest(program=program, failing=failing):
                     argv = self.build.argv(program, failing, "/dev/null")[:3]
-                    expected = compare.run(argv, script, 1, None, LIMIT)
+                    expected = runs.run(argv, script, 1, None, LIMIT)
                     result = server.run(program, failing, script, 1, LIMIT)
                     self.assertEqual((result.stdout, result.stderr, result.returncode, result.timed_out),
                                      (expected.stdout, expected.stderr, expected.status,

@@ -25,7 +25,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "harness"))
 sys.path.insert(0, HERE)
-import fault_sweep  # noqa: E402, after the paths that find them
+import fixture_faults  # noqa: E402, after the paths that find them
 from queue_harness import grade_build_tests, unit_verdict  # noqa: E402
 
 PROGRAMS = None
@@ -103,7 +103,7 @@ class Faults(unittest.TestCase):
                          r"^the queue did otherwise than the kit's: line \d+ of its trace is `record ")
 
     def test_each_fault_the_drivers_cannot_see_fails_the_queue_tests(self):
-        faults = [name for name, classes, _ in fault_sweep.faults() if fault_sweep.UNIT_TESTS in classes.values()]
+        faults = [name for name, classes, _ in fixture_faults.faults() if fixture_faults.UNIT_TESTS in classes.values()]
         self.assertTrue(faults)
         for name in faults:
             with self.subTest(name):

@@ -9,8 +9,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLES = os.path.join(HERE, "memory_report_samples")
-sys.path.insert(0, HERE)
-import memory_reports  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "harness"))
+from queue_harness import reports as memory_reports  # noqa: E402
 
 ELEMENTS_NOT_CLEARED = ("2 elements leaked (allocated in read_int_element (int_element.cpp:32), handed to the queue):"
                         " not disposed of by queue_clear")

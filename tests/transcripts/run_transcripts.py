@@ -29,7 +29,7 @@ harness does not count blocks there. With --memory-only a case fails only on
 a memory fault that the run reports (under valgrind, a sanitizer or the
 harness), not on its output: that is for the plain run to check.
 
-A memory fault is named by its plain cause (tests/support/memory_reports.py).
+A memory fault is named by its plain cause (harness/queue_harness/reports.py).
 The first failing case of a file is shown in full; the file's later failures
 are counted, by the queue operation of their first wrong line or by their
 memory fault, so that one fault in a queue gives a short report.
@@ -48,8 +48,8 @@ import threading
 import sys
 
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import memory_reports  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
+from queue_harness import reports as memory_reports  # noqa: E402
 
 # The status valgrind is given to end with when it found an error (--error-exitcode).
 VALGRIND_ERROR_STATUS = 97

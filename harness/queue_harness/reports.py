@@ -1,12 +1,14 @@
-"""The plain cause of a run's memory fault, read from what the run wrote to
-standard error: reports of AddressSanitizer, LeakSanitizer,
+"""Reads what a run wrote to standard error: the plain cause of a memory fault, a broken check, the harness's findings.
+
+The reports read are those of AddressSanitizer, LeakSanitizer,
 UndefinedBehaviorSanitizer, valgrind's memcheck, the allocation harness
 with-failing-alloc and the C library's heap checks.
 
-    import memory_reports
-    found = memory_reports.memory_cause(stderr_text, operations=("queue_erase",))
+    from queue_harness import reports
+    found = reports.memory_cause(stderr_text, operations=("queue_erase",))
     # None, or (class, text), for instance
     # ("leak", "2 blocks leaked, allocated in queue_insert (queue.c:80)")
+
 
 class is one of LEAK, MEMORY_ERROR, UNDEFINED and CRASH. The first memory
 error or undefined behaviour in the text is the cause (a leak report, written at exit, comes after them); failing
@@ -17,11 +19,12 @@ the queue: an element, which the queue's erase or clear did not dispose of;
 commands of its script) names those that could have.
 
 report_start(stderr_bytes) gives where a sanitizer's report begins in a run's
-standard error, and harness_findings(stderr_text) what the allocation harness
-said; the comparison reads every report through these three.
+standard error, harness_findings(stderr_text) what the allocation harness
+said, and check_finding(stderr_text) the rule a checked queue broke; the
+comparison reads every report through these four.
 
 Standard library only; the comparison tool and the transcript runner import
-it by path. `python3 memory_reports.py FILE` prints the cause of a saved report.
+it from harness/. `python3 reports.py FILE` prints the cause of a saved report.
 """
 
 import re
@@ -54,6 +57,9 @@ REPORT_START = re.compile(rb"^(?:=+\n(?===\d+==)|==\d+==|\S+:\d+:(?:\d+:)? runti
                           re.M)
 
 # What the C library prints before it aborts on a broken heap.
+# The line with which a program that checks its queue ends on a broken rule.
+CHECK_FAILED = re.compile(r"^ERROR: queue check failed at command \d+ \(.*\): (invariant|callback protocol): .*$",
+                          re.MULTILINE)
 GLIBC_HEAP = re.compile(r"^((?:free|double free|malloc|realloc|munmap_chunk|corrupted)[^\n]*"
                         r"(?:invalid|double free|corrupted|unaligned)[^\n]*)$", re.M)
 
@@ -354,6 +360,13 @@ def harness_findings(stderr_text):
     return sorted(found, key=lambda finding: finding[0] != MEMORY_ERROR)
 
 
+def check_finding(stderr_text):
+    """(class, line) of the line with which a program that checks its queue
+    ended on a broken invariant or callback protocol, or None."""
+    found = CHECK_FAILED.search(stderr_text)
+    return (found.group(1), found.group(0)) if found else None
+
+
 def report_start(stderr):
     """Where a sanitizer's report begins in a run's standard error (bytes), or
     None when there is none."""
@@ -363,7 +376,7 @@ def report_start(stderr):
 
 def main():
     if len(sys.argv) != 2:
-        sys.exit("usage: memory_reports.py FILE")
+        sys.exit("usage: reports.py FILE")
     with open(sys.argv[1], "rb") as report:
         cause = memory_cause(report.read())
     print(f"{cause[0]}: {cause[1]}" if cause else "no memory fault reported")

@@ -1,0 +1,133 @@
+"""Checks chunks of a comparison's scripts in forked worker processes and sends back the first finding of each class."""
+
+import multiprocessing
+import multiprocessing.connection
+import os
+import signal
+import traceback
+
+from . import generate, processes, runs
+
+TIME_OUTS_TO_STOP = 5   # after which a program's remaining scripts are left out
+# The key of the width script's time-out among a chunk's findings: a queue whose
+# push or size is linear cannot answer 66,000 pushes in time, which the cost step
+# names better; it is a time-out of its own only when nothing else explains it.
+WIDE_TIME_OUT = "width script time-out"
+# What the workers see: set before they are forked, so each has its own copy of
+# the pairs and so its own cache of the reference's outcomes.
+WORK = {}
+
+
+def judge_chunk(position, start, end):
+    """Checks the scripts START to END of the pair at POSITION in a worker: gives the
+    first finding of each class, by index, and how many scripts ran."""
+    pair, seed = WORK["pairs"][position], WORK["seed"]
+    first, ran = {}, 0
+    for index in range(start, end):
+        if pair.time_outs.value >= TIME_OUTS_TO_STOP:
+            break
+        commands = generate.generate(pair.elements, seed, index)
+        finding = pair.judge_script(commands, index)
+        ran += 1
+        if finding is not None and index == generate.WIDE_INDEX and finding.got.timed_out is not None:
+            first[WIDE_TIME_OUT] = (index, commands, finding)
+            continue
+        if finding is not None and finding.kind in ("time-out", "allocation failure") and \
+                finding.got.timed_out is not None:
+            with pair.time_outs.get_lock():
+                pair.time_outs.value += 1
+        if finding is not None and finding.kind not in first:
+            first[finding.kind] = (index, commands, finding)
+    # The cache serves the runs of one script; a chunk's are done with.
+    pair.cache.clear()
+    return position, end - start, ran, first
+
+
+def serve_chunks(connection, others):
+    """A worker: checks the chunks that come on CONNECTION until None comes, and
+    sends back what judge_chunk gives, or the error that stopped it."""
+    for other in others:
+        other.close()
+    try:
+        while True:
+            try:
+                work = connection.recv()
+            except EOFError:
+                break
+            if work is None:
+                break
+            try:
+                answer = ("chunk", judge_chunk(*work))
+            except (runs.CannotStart, runs.ReferenceFailed) as error:
+                answer = ("error", error)
+            except Exception:
+                answer = ("error", RuntimeError(f"a worker failed:\n{traceback.format_exc()}"))
+            connection.send(answer)
+    finally:
+        for pair in WORK["pairs"]:
+            pair.close()
+
+
+class Workers:
+    """The forked processes that check chunks of scripts, each through a pipe of
+    its own: no lock is shared with them, so that one that ends at any moment
+    holds up nothing. A signal that ends the comparison asks each to end (it ends
+    its own runs and fork servers); so does an error."""
+
+    def __init__(self, count):
+        context = multiprocessing.get_context("fork")
+        self.processes = {}
+        for _ in range(count):
+            ours, theirs = context.Pipe()
+            process = context.Process(target=serve_chunks, args=(theirs, list(self.processes)), daemon=True)
+            process.start()
+            processes.track(process.pid, polite=signal.SIGTERM)
+            theirs.close()
+            self.processes[ours] = process
+
+    def answers(self, work, meanwhile):
+        """Deals the chunks of WORK out in order; gives each chunk's answer as it
+        comes, or raises the error that a worker met. MEANWHILE is called at least
+        twice a second while it waits."""
+        waiting, idle, busy = list(reversed(work)), list(self.processes), set()
+        while waiting or busy:
+            while waiting and idle:
+                connection = idle.pop()
+                connection.send(waiting.pop())
+                busy.add(connection)
+            meanwhile()
+            for connection in multiprocessing.connection.wait(list(busy), timeout=0.5):
+                try:
+                    kind, answer = connection.recv()
+                except EOFError:
+                    process = self.processes[connection]
+                    process.join()
+                    raise RuntimeError(f"a worker ended with exit status {process.exitcode}") from None
+                busy.discard(connection)
+                idle.append(connection)
+                if kind == "error":
+                    raise answer
+                yield answer
+
+    def close(self, now=False):
+        """Ends the workers: once their chunk is done, or NOW."""
+        for connection, process in self.processes.items():
+            try:
+                if now:
+                    os.kill(process.pid, signal.SIGTERM)
+                else:
+                    connection.send(None)
+            except OSError:
+                pass
+        for connection, process in self.processes.items():
+            process.join()
+            processes.ended(process.pid)
+            connection.close()
+        self.processes = {}
+
+
+def chunks(scripts, jobs):
+    """The indices dealt in chunks: small enough that the workers end together, large
+    enough that a chunk's answer costs little beside its runs."""
+    size = max(1, min(50, scripts // (jobs * 8)))
+    return [(start, min(start + size, scripts)) for start in range(0, scripts, size)]
