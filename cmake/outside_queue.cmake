@@ -149,7 +149,7 @@ if(queue_under_test AND queue_sanitized AND NOT CMAKE_CROSSCOMPILING)
 endif()
 
 # The queue libraries and every executable of this build, with their output
-# files, for tools/grade_build.py: it builds other queues' sources alone and
+# files, for the grader (harness/queue_harness/grade_build.py): it builds other queues' sources alone and
 # relinks the executables that link a queue library with them in its place.
 function(outside_queue_collect_executables dir result)
   get_directory_property(targets DIRECTORY ${dir} BUILDSYSTEM_TARGETS)

@@ -1,6 +1,6 @@
 // The trace of what each test saw its queue do, written with plain write() to
 // the descriptor that QUEUE_UNIT_TRACE_FD names, between a begin and an end
-// line of the test (tools/unit_verdict.py reads it). The test's own process
+// line of the test (harness/queue_harness/unit_verdict.py reads it). The test's own process
 // may hold a forging queue, so the grader trusts no report of the test's; it
 // compares this trace with the one of the kit's own queues.
 #include "tests/unit/trace.h"
