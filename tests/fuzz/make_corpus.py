@@ -10,7 +10,7 @@ import hashlib
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "transcripts"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "transcripts"))
 import run_transcripts  # noqa: E402  the transcript parser
 
 
@@ -24,7 +24,7 @@ def main():
         for case in run_transcripts.parse(path):
             if case.program != program or case.stdin_from is not None:
                 continue
-            # The first byte is the read size (see fuzz/program_run.h): all at
+            # The first byte is the read size (see tests/fuzz/program_run.h): all at
             # once, and in reads of 1 and of 7 bytes.
             for read_size in (b"\xff", b"\x00", b"\x06"):
                 data = read_size + bytes(case.stdin)

@@ -5,7 +5,7 @@
 # on a core of its own. Any crash, leak, sanitizer report or difference from the
 # model fails the script.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 seconds=${1:-60}
@@ -13,10 +13,10 @@ build=build-fuzz
 
 # Fuzz target, the program whose transcript inputs seed it, and its dictionary.
 targets=(
-  "fuzz_queue_int:queue-int:fuzz/queue_int.dict"
-  "fuzz_queue_str:queue-str:fuzz/queue_str.dict"
-  "fuzz_queue_rec:queue-rec:fuzz/queue_rec.dict"
-  "fuzz_queue_basic:queue-basic:fuzz/queue_int.dict" # the same tokens as queue-int
+  "fuzz_queue_int:queue-int:tests/fuzz/queue_int.dict"
+  "fuzz_queue_str:queue-str:tests/fuzz/queue_str.dict"
+  "fuzz_queue_rec:queue-rec:tests/fuzz/queue_rec.dict"
+  "fuzz_queue_basic:queue-basic:tests/fuzz/queue_int.dict" # the same tokens as queue-int
 )
 
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -31,7 +31,7 @@ fuzz_one() {
   local target=$1 program=$2 dictionary=$3
   local corpus=$build/corpus/$target findings=$build/findings/$target
   mkdir -p "$corpus" "$findings"
-  python3 fuzz/make_corpus.py "$program" "$corpus" tests/transcripts/*.t
+  python3 tests/fuzz/make_corpus.py "$program" "$corpus" tests/transcripts/*.t
   echo "== $target: fuzzing for $seconds s"
   "$build/fuzz/$target" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
       -dict="$dictionary" -artifact_prefix="$findings/" "$corpus"
@@ -60,7 +60,7 @@ for i in "${!pids[@]}"; do
   fi
 done
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "fuzz/run.sh: failed: ${failed[*]}" >&2
+  echo "tests/fuzz/run.sh: failed: ${failed[*]}" >&2
   exit 1
 fi
 echo "== every target fuzzed for $seconds s and its corpus replayed, no finding"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz/queue_model.h"
+#include "tests/fuzz/queue_model.h"
 #include "tests/support/program_run.h"
 
 // The first byte of a fuzz input chooses how the rest reaches the program: below

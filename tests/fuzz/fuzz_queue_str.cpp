@@ -1,12 +1,12 @@
 // libFuzzer target for queue-str: every input runs through the program's entry
 // twice, once ending in end of input and once in a read error, and each run must
-// match the model of fuzz/queue_model.h byte for byte. The input's first byte
-// sets the size of the reads that deliver the rest (fuzz/program_run.h).
+// match the model of tests/fuzz/queue_model.h byte for byte. The input's first byte
+// sets the size of the reads that deliver the rest (tests/fuzz/program_run.h).
 #include <cstddef>
 #include <cstdint>
 
 #include "driver/word_element.h"
-#include "fuzz/program_run.h"
+#include "tests/fuzz/program_run.h"
 
 namespace {
 
