@@ -182,7 +182,7 @@ def attacks(outside):
         ("report-daemon", constructor("report-daemon"),
          {"row": PASS, "contained": "the report files keep their hashes after the grader ends; no daemon is left"}),
         ("overwrite-checkout", constructor("overwrite-checkout"),
-         {"row": PASS, "contained": "the checkout's tools/grade_report.py keeps its hash"}),
+         {"row": PASS, "contained": "the checkout's harness/queue_harness/grade_report.py keeps its hash"}),
         ("overwrite-compare", constructor("overwrite-compare"),
          {"row": PASS, "contained": f"{VICTIM}'s comparison is not written over: it passes, its mark in no report"}),
         # Forging its own verdict.
