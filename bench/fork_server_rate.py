@@ -16,7 +16,7 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path[:0] = [os.path.join(ROOT, "harness"), os.path.join(ROOT, "tools")]
+sys.path.insert(0, os.path.join(ROOT, "harness"))
 from queue_harness import builds, fork_server, runs  # noqa: E402, after the path that finds it
 
 SCRIPT = b"a 5 a 0x1F i 7 p g r 5 s q"

@@ -23,7 +23,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TOOL = os.path.join(ROOT, "tools", "queue_cost.py")
-sys.path[:0] = [os.path.join(ROOT, "harness"), os.path.join(ROOT, "tools")]
+sys.path.insert(0, os.path.join(ROOT, "harness"))
 from queue_harness import builds, cost  # noqa: E402, after the path that finds it
 
 import fixture_faults  # noqa: E402, beside this test: the fixture builds whose fault it picks
@@ -37,8 +37,8 @@ JOBS = 8  # callgrind runs at once
 def programs_dir(bin_dir):
     """The programs callgrind can run: a sanitized build keeps unsanitized copies."""
     with open(os.path.join(bin_dir, "queue-int"), "rb") as program:
-        sanitized = b"__asan_init" in program.read()
-    return os.path.join(os.path.dirname(bin_dir), "unsanitized", "bin") if sanitized else bin_dir
+        sanitized = builds.sanitized(program.read())
+    return os.path.dirname(builds.unsanitized_path(bin_dir, "queue-int")) if sanitized else bin_dir
 
 
 def program(directory, kind):

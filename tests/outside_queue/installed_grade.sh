@@ -40,11 +40,8 @@ if [ "$home" != "$prefix/share/linked-queue/source" ]; then
   echo "installed_grade.sh: the kit was built from $home, not from the sources under $prefix" >&2
   exit 1
 fi
-case $(grep -rl --include=CMakeCache.txt -F "$root" "$folder/empty/.queue-grade" || true) in
-'') ;;
-*)
+if grep -rqF --include=CMakeCache.txt "$root" "$folder/empty/.queue-grade"; then
   echo "installed_grade.sh: a build of the installed grader names this checkout ($root)" >&2
   exit 1
-  ;;
-esac
+fi
 echo "installed_grade.sh: the installed grader graded ${#picked[@]} submissions as expected"

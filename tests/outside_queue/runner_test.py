@@ -27,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SAMPLES = os.path.join(ROOT, "tests", "support", "memory_report_samples")
 sys.dont_write_bytecode = True
-sys.path[:0] = [os.path.join(ROOT, "harness"), os.path.join(ROOT, "tools")]
+sys.path.insert(0, os.path.join(ROOT, "harness"))
 from queue_harness import builds, fork_server, generate, runs  # noqa: E402, after the path that finds it
 
 import fixture_faults  # noqa: E402, beside this test: the fixture builds whose fault it picks
