@@ -2,6 +2,7 @@
 
     queue_compare.py --reference DIR --candidate DIR [--programs int,str,rec,basic]
                      [--scripts N] [--seed S] [--timeout SECONDS] [--jobs J] [--no-cost]
+                     [--cost-reference FILE]
                      [--runner fork-server|spawn] [--json FILE] [--remember DIR]
                      [--memcheck-every K]
 
@@ -33,7 +34,8 @@ that showed it first, shrunk while the difference keeps its class: the headline
 names program, class and cause, then the shortest script as a printf command,
 both transcripts as a unified diff and a command that repeats the run. After a
 program's scripts agree, the cost of each operation is compared under callgrind
-where valgrind is installed (--no-cost skips it).
+where valgrind is installed (--no-cost skips it); --cost-reference keeps the
+reference's figures in FILE for the next comparison with the same reference.
 
 The scripts are dealt in chunks to J worker processes, which send back the first
 finding of each class; shrinking and the report stay here. At most J runs are at
@@ -76,6 +78,8 @@ def compare_costs(pair, options, cost):
     try:
         # The candidate's runs in its box, when it has one.
         boxed = {"box": pair.candidate} if pair.candidate.limits else {}
+        if options.cost_reference:
+            boxed["store"] = options.cost_reference
         findings = cost.compare_costs(reference, candidate, pair.elements.name, options.timeout, **boxed)
     except cost.Unavailable as why:
         return None, f"{pair.name}: cost left out: {why}"
@@ -94,6 +98,9 @@ def main():
     parser.add_argument("--jobs", type=int, default=processes.usable_cpus(),
                         help="runs at the same time (default: the CPUs this process may use)")
     parser.add_argument("--no-cost", action="store_true", help="leave out the comparison of costs")
+    parser.add_argument("--cost-reference", metavar="FILE",
+                        help="keep the reference's cost figures in FILE and take them from there when they were "
+                             "measured with the same reference programs")
     parser.add_argument("--memcheck-every", type=int, default=runs.MEMCHECK_EVERY, metavar="K",
                         help=f"run every K-th script under memcheck too (default {runs.MEMCHECK_EVERY}; 0: none)")
     parser.add_argument("--runner", choices=("fork-server", "spawn"), default="fork-server",

@@ -8,10 +8,10 @@ under test and in the reference, counted in instructions by callgrind.
 
 For each program and each of two queue lengths (200 and 2,000), a script fills
 the queue to that length with 5 and 7 in turn (b and d in queue-str, (5, b) and
-(7, b) in queue-rec), and the same script followed by a few commands of one
-operation is run beside it; the difference of the two counts, divided by the
-commands, is that operation's cost at that length, so that the program's
-start-up and the filling cancel out. The operations, at length L:
+(7, b) in queue-rec), and a few commands of one operation follow; an
+operation's cost is the instructions of its commands, divided by the commands,
+so that the program's start-up and the filling stay out. The operations, at
+length L:
 
     push    a 5 (appends behind L elements)
     pop     g
@@ -20,6 +20,16 @@ start-up and the filling cancel out. The operations, at length L:
     erase   r 7 (walks all L, removes L/2)
     get     p (L gets, at every index; the cost is per get)
     clear   the clear of all L on the way out of the run that fills the queue
+
+Where the program holds its queue's functions, two runs of each length measure
+them all: the filling then size (whose clear on the way out is clear's), and
+the filling then print, push, insert, pop and erase in turn (push pushes the
+smallest value there, so that each insert walks the same L elements as after
+the filling alone). An operation's cost is then that of the calls the driver
+made to its function, without the calls made inside another of the queue's
+functions or by the checks. Where the program has no such function, the
+operation's commands run after the filling alone and the cost is the
+difference from the filling's own run.
 
 Where the program holds its queue's functions (queue_push, intq_push, ...; a
 build with a queue under test compiles that queue apart), the cost is that
@@ -47,11 +57,17 @@ program missing, sanitized or failing under valgrind).
 
 As a module: compare_costs(reference_program, candidate_program, name, timeout)
 gives the list of findings for one program (name: int, str, rec or basic), each
-with .operation and .describe(), or raises Unavailable.
+with .operation and .describe(), or raises Unavailable; with STORE (a file
+name), the reference's figures are read from it when they were measured with
+this reference program, this valgrind and this module, and written to it when
+not, so that the comparisons of a grading measure them once.
 """
 
 import argparse
 import concurrent.futures
+import fcntl
+import hashlib
+import json
 import os
 import re
 import shutil
@@ -89,9 +105,10 @@ class Operation:
     function one command makes (get: one per element printed), and whether its
     cost should stay constant."""
 
-    def __init__(self, name, command, repeats, constant, what):
+    def __init__(self, name, command, repeats, constant, what, shared=None):
         self.name, self.command, self.repeats = name, command, repeats
         self.constant, self.what = constant, what
+        self.shared = shared or command  # its command in the run it shares with others
 
     def function(self, name):
         return ("intq_" if name == "basic" else "queue_") + self.name
@@ -101,7 +118,7 @@ class Operation:
 
 
 OPERATIONS = [
-    Operation("push", "a {fill}", REPEATS, True, "a push"),
+    Operation("push", "a {fill}", REPEATS, True, "a push", "a {smallest}"),
     Operation("pop", "g", REPEATS, True, "a pop"),
     Operation("size", "s", REPEATS, True, "a size"),
     Operation("insert", "i {smallest}", REPEATS, False, "an insert of the smallest value"),
@@ -110,6 +127,14 @@ OPERATIONS = [
     Operation("clear", None, 1, False, "a clear"),
 ]
 
+
+# The runs of each length that measure the operations whose functions the
+# program has: {run: the operations after the filling, in turn}. The first
+# leaves the filled queue as it was, so that its clear on the way out is the
+# filling's; each of the second's starts where the one before it left the queue.
+SHARED_RUNS = {"base": ["size"], "rest": ["get", "push", "insert", "erase", "pop"]}
+SHARED_RUN = {operation: run for run, operations in SHARED_RUNS.items() for operation in operations}
+SHARED_RUN["clear"] = "base"
 
 # In place of the figures of a clear that has no function of its own.
 UNSEPARATED = "not measured (no function of its own: its clear cannot be told from the rest of the run)"
@@ -182,11 +207,13 @@ def judge(operation, name, candidate, reference, lengths):
 
 
 class Run:
-    """One program's run of one script under callgrind: total instructions, and
-    the instructions spent inside each function (callees included)."""
+    """One program's run of one script under callgrind: total instructions, the
+    instructions spent inside each function (callees included) and in the calls
+    the driver made to each queue function (outer_costs)."""
 
-    def __init__(self, total, inclusive, stdout, ending, stderr=b""):
+    def __init__(self, total, inclusive, stdout, ending, stderr=b"", outer=None):
         self.total, self.inclusive, self.stdout, self.ending, self.stderr = total, inclusive, stdout, ending, stderr
+        self.outer = outer or {}
 
 
 def ending_text(returncode):
@@ -196,18 +223,17 @@ def ending_text(returncode):
 
 
 def read_profile(text):
-    """Total Ir and the inclusive Ir of every called function, from a callgrind
-    profile written with uncompressed names; a function's calls from itself are
-    left out so that recursion is not counted twice."""
-    total, inclusive = None, {}
+    """Total Ir and {(caller, callee): inclusive Ir of its calls}, from a
+    callgrind profile written with uncompressed names."""
+    total, arcs = None, {}
     caller = callee = None
     expect_call_cost = False
     for line in text.splitlines():
         if expect_call_cost:
             expect_call_cost = False
             fields = line.split()
-            if callee != caller and len(fields) >= 2 and fields[-1].isdigit():
-                inclusive[callee] = inclusive.get(callee, 0) + int(fields[-1])
+            if len(fields) >= 2 and fields[-1].isdigit():
+                arcs[(caller, callee)] = arcs.get((caller, callee), 0) + int(fields[-1])
         elif line.startswith("fn="):
             caller = line[3:].strip()
         elif line.startswith("cfn="):
@@ -216,7 +242,47 @@ def read_profile(text):
             expect_call_cost = True
         elif line.startswith(("summary:", "totals:")) and line.split()[1:2] and line.split()[1].isdigit():
             total = int(line.split()[1])
-    return total, inclusive
+    return total, arcs
+
+
+def inclusive_costs(arcs):
+    """The instructions spent inside each called function, callees included; a
+    function's calls from itself are left out so that recursion is not counted
+    twice."""
+    inclusive = {}
+    for (caller, callee), spent in arcs.items():
+        if caller != callee:
+            inclusive[callee] = inclusive.get(callee, 0) + spent
+    return inclusive
+
+
+# The queue's own functions are C names; the harness's checks run from these,
+# after and around every command (its print, which asks get, is the command's).
+QUEUE_FUNCTION = re.compile(r"^(queue|intq)_\w+$")
+CHECKS = re.compile(r"^(queue|intq)_(watch::(start|install|begin|argument|end)|checks_(start|install|begin|argument|end))\b")
+
+
+def outer_costs(arcs):
+    """{queue function: inclusive Ir of the calls made to it from outside the
+    queue's functions and the checks}: what the driver's commands cost, the
+    calls one queue function makes to another (an insert that gets by index)
+    and the checks' calls counted with their caller only."""
+    callees = {}
+    for caller, callee in arcs:
+        callees.setdefault(caller, []).append(callee)
+    inner = [function for function in callees.keys() | {callee for _, callee in arcs}
+             if QUEUE_FUNCTION.match(function) or CHECKS.match(function)]
+    reached = set(inner)
+    while inner:
+        for callee in callees.get(inner.pop(), ()):
+            if callee not in reached:
+                reached.add(callee)
+                inner.append(callee)
+    outer = {}
+    for (caller, callee), spent in arcs.items():
+        if QUEUE_FUNCTION.match(callee) and caller not in reached:
+            outer[callee] = outer.get(callee, 0) + spent
+    return outer
 
 
 PROFILE_LIMIT = 64 << 20  # bytes of a profile read; the rest is drained unread
@@ -276,12 +342,12 @@ def callgrind_now(program, script, timeout, box=None):
         lines = [line for line in stderr.decode(errors="replace").splitlines() if line.strip()]
         said = lines[-1] if lines else ending_text(child.returncode)
         raise Unavailable(f"{program} cannot run under valgrind: {said}")
-    total, inclusive = read_profile(profile)
+    total, arcs = read_profile(profile)
     if total is None:
         raise Unavailable(f"callgrind wrote no total for {program}")
     # valgrind's own lines start with ==PID==; the rest is the program's
     own = b"".join(line for line in stderr.splitlines(keepends=True) if not re.match(rb"==\d+==", line))
-    return Run(total, inclusive, stdout, ending_text(child.returncode), own)
+    return Run(total, inclusive_costs(arcs), stdout, ending_text(child.returncode), own, outer_costs(arcs))
 
 
 def check_program(program, role):
@@ -298,57 +364,160 @@ def check_program(program, role):
 
 
 def scripts(name, length):
-    """The scripts of one length: the filling alone, and each operation after it."""
+    """The scripts of one length: the filling alone, each operation after it, and
+    the runs of SHARED_RUNS."""
     values = VALUES[name]
     filling = f"a {values['fill']} a {values['other']} " * (length // 2)
     result = {"fill": filling}
     for operation in OPERATIONS:
         if operation.command:
             result[operation.name] = filling + (operation.command.format(**values) + " ") * operation.repeats
+    for run, names in SHARED_RUNS.items():
+        result[run] = filling + "".join((OPERATION[each].shared.format(**values) + " ") * OPERATION[each].repeats
+                                        for each in names)
     return {key: text.encode() for key, text in result.items()}
 
 
-def measure_all(programs, name, timeout, jobs, box=None):
-    """Every script of both lengths through each program of {role: program}:
-    {(role, length, key): Run or "timed out"}."""
+OPERATION = {operation.name: operation for operation in OPERATIONS}
+
+
+def probe(program, timeout, box, work, role):
+    """Raises Unavailable for a program that valgrind runs as something else (a
+    text file runs as a shell script) or that fails at once."""
+    run = callgrind(program, b"s\n", work, f"probe-{role}", timeout, box)
+    if run == "timed out" or run.ending != "exit status 0" or run.stderr:
+        said = [] if run == "timed out" else run.stderr.decode(errors="replace").splitlines()[-1:]
+        raise Unavailable(f"{program} does not run under valgrind: "
+                          + ": ".join([run if run == "timed out" else "it ends with " + run.ending] + said))
+
+
+def named_functions(program, name):
+    """The operations whose function names the program's symbols hold: the ones
+    the shared runs can measure (a queue compiled into the driver has none)."""
+    with open(program, "rb") as binary:
+        content = binary.read()
+    return {operation.name for operation in OPERATIONS if b"\0" + operation.function(name).encode() + b"\0" in content}
+
+
+class Measured:
+    """One program's figures, {operation: Figures, the text of what kept it from
+    being measured, or None}, and the outputs of the shared runs, {(length, run):
+    (digest, ending) or "timed out"}: what a candidate's are compared with."""
+
+    def __init__(self, figures, outputs):
+        self.figures, self.outputs = figures, outputs
+
+    def to_dict(self):
+        return {"figures": {operation: figures if not isinstance(figures, Figures)
+                            else {"costs": figures.costs, "whole": figures.whole}
+                            for operation, figures in self.figures.items()},
+                "outputs": [[length, run, output] for (length, run), output in self.outputs.items()]}
+
+    @classmethod
+    def from_dict(cls, data):
+        figures = {operation: Figures([float(c) for c in figures["costs"]], bool(figures["whole"]))
+                   if isinstance(figures, dict) else figures for operation, figures in data["figures"].items()}
+        if set(figures) != set(OPERATION) or any(not isinstance(f, (Figures, str, type(None))) for f in
+                                                 figures.values()):
+            raise ValueError("not the figures of every operation")
+        outputs = {(int(length), run): output if output == "timed out" else tuple(output)
+                   for length, run, output in data["outputs"]}
+        return cls(figures, outputs)
+
+
+def output_of(run):
+    return run if run == "timed out" else (hashlib.sha256(run.stdout).hexdigest(), run.ending)
+
+
+def measure_program(program, name, timeout, jobs, role, box=None):
+    """A Measured of one program; raises Unavailable for a program that cannot
+    be measured, and for a reference whose run fails or times out."""
+    checks = check_program(program, role)
+    named = named_functions(program, name)
     with processes.temporary_folder("queue_cost.") as work, \
             concurrent.futures.ThreadPoolExecutor(max_workers=max(jobs, 1)) as pool:
-        # A program that valgrind runs as something else (a text file runs as a
-        # shell script) or that fails at once is no program to measure.
-        boxes = {"candidate": box}
-        probes = {program: pool.submit(callgrind, program, b"s\n", work, f"probe-{role}", timeout, boxes.get(role))
-                  for role, program in programs.items()}
-        for program, probe in probes.items():
-            run = probe.result()
-            if run == "timed out" or run.ending != "exit status 0" or run.stderr:
-                said = [] if run == "timed out" else run.stderr.decode(errors="replace").splitlines()[-1:]
-                raise Unavailable(f"{program} does not run under valgrind: "
-                                  + ": ".join([run if run == "timed out" else "it ends with " + run.ending] + said))
         futures = {}
-        for role, program in programs.items():
+
+        def run(keys):
             for length in LENGTHS:
-                for key, script in scripts(name, length).items():
-                    label = f"{role}-{length}-{key}"
-                    futures[(role, length, key)] = pool.submit(callgrind, program, script, work, label, timeout,
-                                                               boxes.get(role))
-        try:
-            return {key: future.result() for key, future in futures.items()}
-        except Unavailable:
-            pool.shutdown(wait=False, cancel_futures=True)
-            raise
+                texts = scripts(name, length)
+                for key in keys:
+                    if (length, key) not in futures:
+                        futures[(length, key)] = pool.submit(callgrind, program, texts[key], work,
+                                                             f"{role}-{length}-{key}", timeout, box)
+
+        def results():
+            try:
+                return {key: future.result() for key, future in futures.items()}
+            except Unavailable:
+                pool.shutdown(wait=False, cancel_futures=True)
+                raise
+
+        # The operations that have no function of their own run one by one at once.
+        alone = [operation.name for operation in OPERATIONS if operation.command and operation.name not in named]
+        run(list(SHARED_RUNS) + (["fill"] + alone if alone else []))
+        runs = results()
+        if any(done == "timed out" or done.ending != "exit status 0" or done.stderr for done in runs.values()):
+            probe(program, timeout, box, work, role)
+        figures = {operation.name: shared_figures(runs, name, operation) for operation in OPERATIONS}
+        missing = [operation for operation, figures in figures.items() if figures is MISSING and
+                   OPERATION[operation].command]
+        if missing:
+            run(["fill"] + missing)
+            runs = results()
+        for operation in OPERATIONS:
+            if figures[operation.name] is MISSING:
+                figures[operation.name] = figures_of(runs, name, operation)
+    if role == "reference":
+        for (length, _), done in runs.items():
+            if done == "timed out" or done.ending != "exit status 0":
+                raise Unavailable(f"the reference {program} "
+                                  f"{'timed out' if done == 'timed out' else 'ended with ' + done.ending} "
+                                  f"under callgrind on a script of length {length:,}")
+    for operation in OPERATIONS:
+        measured = figures[operation.name]
+        if checks and isinstance(measured, Figures) and measured.whole:
+            raise Unavailable(f"{program} has no function {operation.function(name)} of its own (its queue "
+                              "was compiled into the driver, by link-time optimisation?), and it checks its "
+                              "queue after every command, so a command's cost is not the queue's; build "
+                              "it without -flto")
+    return Measured(figures, {(length, key): output_of(runs[(length, key)]) for length in LENGTHS
+                              for key in SHARED_RUNS})
 
 
-def figures_of(runs, role, name, operation):
-    """The operation's Figures in the program of one role, the text of what kept
-    it from being measured (a time-out), or None for a clear that has no function
-    of its own."""
+MISSING = object()  # in place of the figures of an operation that the shared runs did not see
+
+
+def shared_figures(runs, name, operation):
+    """The operation's Figures from the shared runs, the text of what kept it
+    from being measured (a time-out), or MISSING where the program has no
+    function of its own for it (for clear, None: see figures_of)."""
+    function, costs = operation.function(name), []
+    for length in LENGTHS:
+        base, measured = runs[(length, "base")], runs[(length, SHARED_RUN[operation.name])]
+        for done in (base, measured):
+            if done == "timed out":
+                return f"run at length {length:,} timed out"
+        if function not in measured.outer:
+            return MISSING if operation.command else None
+        spent = measured.outer[function]
+        if measured is not base:
+            # The filling pushed in both.
+            spent -= base.outer.get(function, 0)
+        costs.append(spent / (operation.repeats * operation.calls(length)))
+    return Figures(costs, False)
+
+
+def figures_of(runs, name, operation):
+    """The operation's Figures from its own runs after the filling, the text of
+    what kept it from being measured (a time-out), or None for a clear that has
+    no function of its own."""
     function = operation.function(name)
     costs, whole = [], False
     for length in LENGTHS:
-        base, measured = runs[(role, length, "fill")], runs[(role, length, operation.name if operation.command
-                                                              else "fill")]
-        for run in (base, measured):
-            if run == "timed out":
+        base, measured = runs[(length, "fill")], runs[(length, operation.name if operation.command else "fill")]
+        for done in (base, measured):
+            if done == "timed out":
                 return f"run at length {length:,} timed out"
         if not operation.command:
             # The filling's run ends with the clear of all it queued.
@@ -365,68 +534,104 @@ def figures_of(runs, role, name, operation):
     return Figures(costs, whole)
 
 
-def measure(reference_program, candidate_program, name, timeout=10.0, jobs=4, box=None):
-    """The findings of one program, and every operation's figures as lines of text."""
+def store_key(program, name):
+    """What the reference's figures depend on: the program, its kind, valgrind
+    and this module (the scripts and how the figures are read)."""
+    digest = hashlib.sha256()
+    for path in (program, __file__):
+        with open(path, "rb") as content:
+            digest.update(hashlib.sha256(content.read()).digest())
+    version = subprocess.run(["valgrind", "--version"], capture_output=True, check=False).stdout
+    digest.update(name.encode() + b"\0" + version)
+    return digest.hexdigest()
+
+
+def read_store(path):
+    try:
+        with open(path) as stored:
+            data = json.load(stored)
+        return data if isinstance(data, dict) else {}
+    except (OSError, ValueError):
+        return {}
+
+
+def reference_measured(program, name, timeout, jobs, store=None):
+    """The reference's Measured, from STORE when it was measured with this
+    program and written there when not. Comparisons that need the same figures
+    at once wait for the first to write them."""
+    if store is None:
+        return measure_program(program, name, timeout, jobs, "reference")
+    key = store_key(program, name)
+    with open(store + ".lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            return Measured.from_dict(read_store(store)[key])
+        except (KeyError, TypeError, ValueError):
+            pass
+        measured = measure_program(program, name, timeout, jobs, "reference")
+        stored = read_store(store)
+        stored[key] = measured.to_dict()
+        writing = f"{store}.{os.getpid()}.{threading.get_ident()}"
+        with open(writing, "w") as out:
+            json.dump(stored, out)
+        os.replace(writing, store)
+        return measured
+
+
+def measure(reference_program, candidate_program, name, timeout=10.0, jobs=4, box=None, store=None):
+    """The findings of one program, and every operation's figures as lines of
+    text; STORE: see reference_measured."""
     if name not in builds.PROGRAMS:
         raise ValueError(f"no program kind {name!r}; the kinds are {', '.join(builds.PROGRAMS)}")
     if shutil.which("valgrind") is None:
         raise Unavailable("valgrind is not installed")
-    programs = {"reference": reference_program, "candidate": candidate_program}
-    checks = {role: check_program(program, role) for role, program in programs.items()}
-    runs = measure_all(programs, name, timeout, jobs, box)
-    for key, run in runs.items():
-        if key[0] == "reference" and (run == "timed out" or run.ending != "exit status 0"):
-            raise Unavailable(f"the reference {reference_program} "
-                              f"{'timed out' if run == 'timed out' else 'ended with ' + run.ending} "
-                              f"under callgrind on a script of length {key[1]:,}")
+    check_program(reference_program, "reference")
+    check_program(candidate_program, "candidate")
+    with concurrent.futures.ThreadPoolExecutor(max_workers=1) as aside:
+        theirs = aside.submit(reference_measured, reference_program, name, timeout, jobs, store)
+        candidate = measure_program(candidate_program, name, timeout, jobs, "candidate", box)
+        reference = theirs.result()
 
     findings, table = [], []
     for operation in OPERATIONS:
-        reference = figures_of(runs, "reference", name, operation)
-        candidate = figures_of(runs, "candidate", name, operation)
-        for role, figures in (("reference", reference), ("candidate", candidate)):
-            if checks[role] and isinstance(figures, Figures) and figures.whole:
-                raise Unavailable(f"{programs[role]} has no function {operation.function(name)} of its own (its queue "
-                                  "was compiled into the driver, by link-time optimisation?), and it checks its "
-                                  "queue after every command, so a command's cost is not the queue's; build "
-                                  "it without -flto")
-        for role, figures in (("candidate", candidate), ("reference", reference)):
+        ours, expected = candidate.figures[operation.name], reference.figures[operation.name]
+        for role, figures in (("candidate", ours), ("reference", expected)):
             table.append(f"{operation.name:7} {role:9} " + (
                 UNSEPARATED if figures is None else figures if isinstance(figures, str)
                 else figures_text(operation, name, figures, LENGTHS)))
-        differs = first_difference(runs, operation)
+        differs = first_difference(candidate, reference, operation)
         if differs:
             # The cost of another result is beside the point.
             findings.append(Finding(operation.name, f"{operation.name}: the candidate's output differs from the "
                                     f"reference's on the cost script of length {differs[0]:,} (it ends with "
                                     f"{differs[1]}), so its cost was not compared"))
-        elif isinstance(candidate, str):
-            theirs = figures_text(operation, name, reference, LENGTHS) if reference else UNSEPARATED
-            findings.append(Finding(operation.name, f"{operation.name}: the candidate's {candidate} under "
-                                    f"callgrind (limit {timeout:g} s); the reference: {theirs}"))
-        elif candidate is not None:
-            finding = judge(operation, name, candidate, reference, LENGTHS)
+        elif isinstance(ours, str):
+            said = figures_text(operation, name, expected, LENGTHS) if expected else UNSEPARATED
+            findings.append(Finding(operation.name, f"{operation.name}: the candidate's {ours} under "
+                                    f"callgrind (limit {timeout:g} s); the reference: {said}"))
+        elif ours is not None:
+            finding = judge(operation, name, ours, expected, LENGTHS)
             if finding:
                 findings.append(finding)
     return findings, table
 
 
-def first_difference(runs, operation):
-    """(length, ending) of the first of the operation's scripts on which the
-    candidate's output or exit differs from the reference's, or None."""
+def first_difference(candidate, reference, operation):
+    """(length, ending) of the first shared run holding the operation on which
+    the candidate's output or exit differs from the reference's, or None."""
     for length in LENGTHS:
-        for key in dict.fromkeys(("fill", operation.name if operation.command else "fill")):
-            expected, got = runs[("reference", length, key)], runs[("candidate", length, key)]
-            if got != "timed out" and (got.stdout, got.ending) != (expected.stdout, expected.ending):
-                return length, got.ending
+        got = candidate.outputs[(length, SHARED_RUN[operation.name])]
+        if got != "timed out" and got != reference.outputs[(length, SHARED_RUN[operation.name])]:
+            return length, got[1]
     return None
 
 
-def compare_costs(reference_program, candidate_program, name, timeout=10.0, jobs=4, box=None):
+def compare_costs(reference_program, candidate_program, name, timeout=10.0, jobs=4, box=None, store=None):
     """The cost findings of one program (name: int, str, rec or basic), the
     candidate's against the reference's, the candidate's runs started by BOX
-    (see callgrind) when it is given; raises Unavailable."""
-    return measure(reference_program, candidate_program, name, timeout, jobs, box)[0]
+    (see callgrind) when it is given; raises Unavailable. STORE: see
+    reference_measured."""
+    return measure(reference_program, candidate_program, name, timeout, jobs, box, store)[0]
 
 
 def main():

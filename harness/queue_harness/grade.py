@@ -137,6 +137,9 @@ def grade_one(folder, index, kit, options, reference, workers, progress, stoppin
         command += ["--sandbox", json.dumps(options.limits.to_dict())]
     if options.no_cost:
         command.append("--no-cost")
+    else:
+        # The reference's cost figures, measured by the first comparison of the grading.
+        command += ["--cost-reference", os.path.join(options.work, "cost-reference.json")]
     tally = os.path.join(home, "progress")
     command += ["--progress-file", tally]
     # What a comparison that is killed leaves in its temporary folder goes with this one.
