@@ -21,21 +21,19 @@ length L:
     get     p (L gets, at every index; the cost is per get)
     clear   the clear of all L on the way out of the run that fills the queue
 
-Where the program holds its queue's functions, two runs of each length measure
-them all: the filling then size (whose clear on the way out is clear's), and
-the filling then print, push, insert, pop and erase in turn (push pushes the
-smallest value there, so that each insert walks the same L elements as after
-the filling alone). An operation's cost is then that of the calls the driver
-made to its function, without the calls made inside another of the queue's
-functions or by the checks. Where the program has no such function, the
-operation's commands run after the filling alone and the cost is the
-difference from the filling's own run.
-
 Where the program holds its queue's functions (queue_push, intq_push, ...; a
-build with a queue under test compiles that queue apart), the cost is that
-function's own, with the callbacks and allocations it makes: the checks such a
-build runs after every command stay out of it. Where link-time optimisation has compiled the queue into
-the driver (the project's default build), the cost is the whole command's.
+build with a queue under test compiles that queue apart), two runs of each
+length measure them all: the filling then size (whose clear on the way out is
+clear's), and the filling then print, push, insert, erase and pop in turn (push
+pushes the smallest value there, so that each insert walks the same L elements
+as after the filling alone, and erase removes the same elements). The cost is
+then that of the calls the driver made to the operation's function, with the
+callbacks and allocations it makes: the calls made inside another of the
+queue's functions, and the checks such a build runs after every command, stay
+out of it. Where link-time optimisation has compiled the queue into the driver
+(the project's default build), each operation's commands run after the filling
+alone and the cost is the whole command's, the difference from the filling's
+own run.
 Constant costs differ between builds; what is judged is the growth from the
 short to the long length:
 
@@ -48,7 +46,7 @@ short to the long length:
 
 Every run ends with a clear of what is left, so that a clear command would
 cancel out against the filling: clear's cost is that of its function in the
-filling's own run, and where the program has no clear function of its own its
+run that leaves the filled queue as it was, and where the program has no clear function of its own its
 clear cannot be told from the rest of the run (the candidate's is then judged
 against a pass alone). A run whose output differs from the reference's, that
 fails, or that outlasts the time limit is a finding too. Exit status: 1 with
@@ -259,7 +257,7 @@ def inclusive_costs(arcs):
 # The queue's own functions are C names; the harness's checks run from these,
 # after and around every command (its print, which asks get, is the command's).
 QUEUE_FUNCTION = re.compile(r"^(queue|intq)_\w+$")
-CHECKS = re.compile(r"^(queue|intq)_(watch::(start|install|begin|argument|end)|checks_(start|install|begin|argument|end))\b")
+CHECKS = re.compile(r"^(queue|intq)_(watch::|checks_)(start|install|begin|argument|end)\b")
 
 
 def outer_costs(arcs):
@@ -436,15 +434,17 @@ def measure_program(program, name, timeout, jobs, role, box=None):
     named = named_functions(program, name)
     with processes.temporary_folder("queue_cost.") as work, \
             concurrent.futures.ThreadPoolExecutor(max_workers=max(jobs, 1)) as pool:
-        futures = {}
+        futures, started = {}, {}
 
         def run(keys):
             for length in LENGTHS:
                 texts = scripts(name, length)
                 for key in keys:
-                    if (length, key) not in futures:
-                        futures[(length, key)] = pool.submit(callgrind, program, texts[key], work,
-                                                             f"{role}-{length}-{key}", timeout, box)
+                    # A script that is another's (size's is the base's) runs once.
+                    if texts[key] not in started:
+                        started[texts[key]] = pool.submit(callgrind, program, texts[key], work,
+                                                          f"{role}-{length}-{key}", timeout, box)
+                    futures[(length, key)] = started[texts[key]]
 
         def results():
             try:

@@ -12,12 +12,14 @@ project's own queues, which are then the reference.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -82,6 +84,119 @@ class Judging(unittest.TestCase):
                     self.assertIn(f"the reference: {cost.UNSEPARATED}", finding.describe())
 
 
+def profile(arcs):
+    """A callgrind profile of {(caller, callee): inclusive Ir}, as read_profile reads it."""
+    lines = ["events: Ir"]
+    for (caller, callee), spent in arcs.items():
+        lines += [f"fn={caller}", "0 1", f"cfn={callee}", "calls=1 0", f"0 {spent}"]
+    return "\n".join(lines + ["totals: 99999", ""])
+
+
+class Attribution(unittest.TestCase):
+    """What a command cost: the calls made to a queue function from outside the
+    queue's functions and the checks; the print's own gets count."""
+
+    def test_calls_from_other_queue_functions_and_the_checks_are_left_out(self):
+        cases = [  # (caller, callee, Ir, counted)
+            ("main", "queue_insert", 1000, True),
+            ("queue_insert", "queue_get", 300, False),
+            ("queue_insert", "node_at", 250, False),
+            ("node_at", "queue_get", 200, False),
+            ("queue_watch::end(void*)", "queue_checks_end(queue_t*)", 450, False),
+            ("queue_checks_end(queue_t*)", "check_queue_edges(queue_t*, check_finding*, bool)", 420, False),
+            ("check_queue_edges(queue_t*, check_finding*, bool)", "queue_get", 400, False),
+            ("queue_watch::print(queue_t*, void (*)(void*, int, void const*), void*)", "queue_get", 600, True),
+            ("intq_watch::print(void (*)(void*, int, int), void*)", "intq_checks_item(int, int)", 130, False),
+            ("intq_checks_item(int, int)", "intq_get", 120, True),
+            ("intq_checks_begin(char, check_operation)", "intq_size", 40, False),
+            ("main", "queue_clear", 900, True),
+            ("queue_clear", "queue_clear", 50, False),
+        ]
+        total, arcs = cost.read_profile(profile({(caller, callee): spent for caller, callee, spent, _ in cases}))
+        expected = {}
+        for _, callee, spent, counted in cases:
+            if counted:
+                expected[callee] = expected.get(callee, 0) + spent
+        self.assertEqual((total, cost.outer_costs(arcs)), (99999, expected))
+
+
+class Store(unittest.TestCase):
+    """The reference's figures kept in a file: measured once by comparisons that
+    share it, even at the same time, and again for another reference."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="cost_test.")
+        self.reference = program(programs_dir(BIN), "int")
+        self.candidate = os.path.join(self.work, "queue-int")
+        shutil.copy(self.reference, self.candidate)
+        self.store = os.path.join(self.work, "store.json")
+        self.runs = []
+        real = cost.callgrind
+
+        def counted(program, script, *rest, **options):
+            self.runs.append((program, script))
+            return real(program, script, *rest, **options)
+
+        cost.callgrind = counted
+        self.addCleanup(setattr, cost, "callgrind", real)
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def reference_runs(self, reference=None):
+        return [script for program, script in self.runs if program == (reference or self.reference)]
+
+    def test_comparisons_that_share_the_store_measure_the_reference_once(self):
+        tables = []
+        threads = [threading.Thread(target=lambda: tables.append(cost.measure(self.reference, self.candidate, "int",
+                                                                              60, JOBS, store=self.store)[1]))
+                   for _ in range(2)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        scripts = self.reference_runs()
+        self.assertTrue(scripts)
+        self.assertEqual(len(scripts), len(set(scripts)), "a script of the reference ran twice")
+        self.runs.clear()
+        findings, table = cost.measure(self.reference, self.candidate, "int", 60, JOBS, store=self.store)
+        self.assertEqual((findings, self.reference_runs()), ([], []))
+        self.assertEqual(tables, [table, table])
+
+    def test_another_reference_or_a_store_that_cannot_be_read_is_measured_again(self):
+        other = os.path.join(self.work, "other-queue-int")
+        with open(self.reference, "rb") as source, open(other, "wb") as copy:
+            copy.write(source.read() + b"\0")
+        os.chmod(other, 0o755)
+        cost.compare_costs(self.reference, self.candidate, "int", 60, JOBS, store=self.store)
+        with open(self.store) as stored:
+            good = stored.read()
+        key = next(iter(json.loads(good)))
+        cases = [("another reference", good, other, 2),
+                 ("not JSON", "{", self.reference, 1),
+                 ("figures of no operation", json.dumps({key: {"figures": {}, "outputs": []}}), self.reference, 1)]
+        for what, content, reference, entries in cases:
+            with self.subTest(store=what):
+                with open(self.store, "w") as stored:
+                    stored.write(content)
+                self.runs.clear()
+                self.assertEqual(cost.compare_costs(reference, self.candidate, "int", 60, JOBS, store=self.store), [])
+                self.assertTrue(self.reference_runs(reference))
+                with open(self.store) as stored:
+                    self.assertEqual(len(json.load(stored)), entries)
+
+    def test_the_comparison_keeps_the_figures_in_the_file_it_is_given(self):
+        done = subprocess.run([sys.executable, "-m", "queue_harness.compare_cli", "--reference", BIN,
+                               "--candidate", BIN, "--programs", "int", "--scripts", "5",
+                               "--cost-reference", self.store],
+                              capture_output=True, text=True, check=False,
+                              env=dict(os.environ, PYTHONPATH=os.path.join(ROOT, "harness")))
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        with open(self.store) as stored:
+            entry = next(iter(json.load(stored).values()))
+        self.assertEqual(set(entry["figures"]), {operation.name for operation in cost.OPERATIONS})
+
+
 class Unmeasurable(unittest.TestCase):
     """Each program that cannot be measured raises Unavailable, naming why."""
 
@@ -141,6 +256,8 @@ class Fixtures(unittest.TestCase):
         shutil.rmtree(FIXTURE_BUILD, ignore_errors=True)
         fixture_faults.make_slot(FIXTURE_BUILD, ["-DQUEUE_UNDER_TEST_SANITIZE=OFF", *CMAKE_ARGS])
         cls.build = os.path.join(FIXTURE_BUILD, "build")
+        # The reference is the same for every build: measured once.
+        cls.store = os.path.join(FIXTURE_BUILD, "cost-reference.json")
 
     def test_each_cost_fault_is_found_at_its_operation_and_the_sound_queues_give_none(self):
         for queue_fault, intq_fault, kinds, operation in FIXTURE_CASES:
@@ -150,7 +267,8 @@ class Fixtures(unittest.TestCase):
             for kind in kinds:
                 with self.subTest(fault=queue_fault if kind != "basic" else intq_fault, program=kind):
                     findings = cost.compare_costs(program(programs_dir(BIN), kind),
-                                                  program(os.path.join(self.build, "bin"), kind), kind, 60, JOBS)
+                                                  program(os.path.join(self.build, "bin"), kind), kind, 60, JOBS,
+                                                  store=self.store)
                     self.assertEqual([f.operation for f in findings], [operation] if operation else [],
                                      "\n".join(f.describe() for f in findings))
                     if operation:
