@@ -558,23 +558,25 @@ def read_store(path):
 def reference_measured(program, name, timeout, jobs, store=None):
     """The reference's Measured, from STORE when it was measured with this
     program and written there when not. Comparisons that need the same figures
-    at once wait for the first to write them."""
+    at once wait for the first to write them; other figures are measured beside."""
     if store is None:
         return measure_program(program, name, timeout, jobs, "reference")
     key = store_key(program, name)
-    with open(store + ".lock", "a") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+    with open(f"{store}.{key[:16]}.lock", "a") as measuring:
+        fcntl.flock(measuring, fcntl.LOCK_EX)
         try:
             return Measured.from_dict(read_store(store)[key])
         except (KeyError, TypeError, ValueError):
             pass
         measured = measure_program(program, name, timeout, jobs, "reference")
-        stored = read_store(store)
-        stored[key] = measured.to_dict()
-        writing = f"{store}.{os.getpid()}.{threading.get_ident()}"
-        with open(writing, "w") as out:
-            json.dump(stored, out)
-        os.replace(writing, store)
+        with open(store + ".lock", "a") as writing:
+            fcntl.flock(writing, fcntl.LOCK_EX)
+            stored = read_store(store)
+            stored[key] = measured.to_dict()
+            temporary = f"{store}.{os.getpid()}.{threading.get_ident()}"
+            with open(temporary, "w") as out:
+                json.dump(stored, out)
+            os.replace(temporary, store)
         return measured
 
 

@@ -146,11 +146,19 @@ class Store(unittest.TestCase):
     def reference_runs(self, reference=None):
         return [script for program, script in self.runs if program == (reference or self.reference)]
 
+    def other_reference(self):
+        """The reference with a byte more: another program, the same figures."""
+        other = os.path.join(self.work, "other-queue-int")
+        with open(self.reference, "rb") as source, open(other, "wb") as copy:
+            copy.write(source.read() + b"\0")
+        os.chmod(other, 0o755)
+        return other
+
     def test_comparisons_that_share_the_store_measure_the_reference_once(self):
-        tables = []
-        threads = [threading.Thread(target=lambda: tables.append(cost.measure(self.reference, self.candidate, "int",
-                                                                              60, JOBS, store=self.store)[1]))
-                   for _ in range(2)]
+        other, tables = self.other_reference(), []
+        threads = [threading.Thread(target=lambda r=reference: tables.append(
+            cost.measure(r, self.candidate, "int", 60, JOBS, store=self.store)[1]))
+            for reference in (self.reference, self.reference, other)]
         for thread in threads:
             thread.start()
         for thread in threads:
@@ -158,16 +166,15 @@ class Store(unittest.TestCase):
         scripts = self.reference_runs()
         self.assertTrue(scripts)
         self.assertEqual(len(scripts), len(set(scripts)), "a script of the reference ran twice")
+        with open(self.store) as stored:
+            self.assertEqual(len(json.load(stored)), 2, "the figures of one reference were lost")
         self.runs.clear()
         findings, table = cost.measure(self.reference, self.candidate, "int", 60, JOBS, store=self.store)
         self.assertEqual((findings, self.reference_runs()), ([], []))
-        self.assertEqual(tables, [table, table])
+        self.assertEqual(tables, [table] * 3)
 
     def test_another_reference_or_a_store_that_cannot_be_read_is_measured_again(self):
-        other = os.path.join(self.work, "other-queue-int")
-        with open(self.reference, "rb") as source, open(other, "wb") as copy:
-            copy.write(source.read() + b"\0")
-        os.chmod(other, 0o755)
+        other = self.other_reference()
         cost.compare_costs(self.reference, self.candidate, "int", 60, JOBS, store=self.store)
         with open(self.store) as stored:
             good = stored.read()
