@@ -489,15 +489,16 @@ MISSING = object()  # in place of the figures of an operation that the shared ru
 
 
 def shared_figures(runs, name, operation):
-    """The operation's Figures from the shared runs, the text of what kept it
-    from being measured (a time-out), or MISSING where the program has no
-    function of its own for it (for clear, None: see figures_of)."""
+    """The operation's Figures from the shared runs, or MISSING where they cannot
+    tell: the program has no function of its own for it, or a shared run timed
+    out (its own runs then tell which operation is slow). For clear, None and
+    the text of the time-out: see figures_of."""
     function, costs = operation.function(name), []
     for length in LENGTHS:
         base, measured = runs[(length, "base")], runs[(length, SHARED_RUN[operation.name])]
         for done in (base, measured):
             if done == "timed out":
-                return f"run at length {length:,} timed out"
+                return MISSING if operation.command else f"run at length {length:,} timed out"
         if function not in measured.outer:
             return MISSING if operation.command else None
         spent = measured.outer[function]
