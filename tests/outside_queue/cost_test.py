@@ -286,6 +286,33 @@ class Fixtures(unittest.TestCase):
                                          rf"2,000 \([\d.]+x, in {function}\); the reference: ([\d,]+ and [\d,]+ "
                                          rf"\([\d.]+x, (whole commands|in \w+)\)|{re.escape(cost.UNSEPARATED)})\n")
 
+    def test_a_shared_run_that_times_out_leaves_its_operations_to_their_own_runs(self):
+        fixture_faults.select(FIXTURE_BUILD, "NO_FAULT", "NO_FAULT")
+        subprocess.run(["cmake", "--build", self.build, "-j", "4", "--target", "queue-basic"], check=True,
+                       stdout=subprocess.DEVNULL)
+        candidate = program(os.path.join(self.build, "bin"), "basic")
+        slow = cost.scripts("basic", cost.LENGTHS[-1])["rest"]
+        alone, real = [], cost.callgrind
+
+        def callgrind(measured, script, *rest, **options):
+            if measured == candidate and script == slow:
+                return "timed out"
+            if measured == candidate:
+                alone.append(script)
+            return real(measured, script, *rest, **options)
+
+        cost.callgrind = callgrind
+        try:
+            findings = cost.compare_costs(program(programs_dir(BIN), "basic"), candidate, "basic", 60, JOBS,
+                                          store=self.store)
+        finally:
+            cost.callgrind = real
+        self.assertEqual(findings, [])
+        for length in cost.LENGTHS:
+            own = cost.scripts("basic", length)
+            for operation in cost.SHARED_RUNS["rest"]:
+                self.assertIn(own[operation], alone, f"{operation} at length {length} not measured alone")
+
 
 def main():
     global BIN, FIXTURE_BUILD, CMAKE_ARGS
