@@ -76,11 +76,11 @@ def compare_costs(pair, options, cost):
         missing = reference if not there else candidate
         return None, f"{pair.name}: cost left out: {pair.name} is sanitized, and there is no {missing}"
     try:
-        # The candidate's runs in its box, when it has one.
-        boxed = {"box": pair.candidate} if pair.candidate.limits else {}
+        # The candidate's runs in its box, when it has one; the reference's figures kept, when asked.
+        given = {"box": pair.candidate} if pair.candidate.limits else {}
         if options.cost_reference:
-            boxed["store"] = options.cost_reference
-        findings = cost.compare_costs(reference, candidate, pair.elements.name, options.timeout, **boxed)
+            given["store"] = options.cost_reference
+        findings = cost.compare_costs(reference, candidate, pair.elements.name, options.timeout, **given)
     except cost.Unavailable as why:
         return None, f"{pair.name}: cost left out: {why}"
     return findings, None
