@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""What a hanging queue costs the harness: a time-out shrunk at limits set by the
+reference's own time on each script and confirmed once at the full limit, a
+queue that is only slow not called a time-out for it, a time-out's report made
+without reruns, each run's time known to the limits (either runner), and a
+hanging unit test stopped at a limit of its own and named.
+
+    hang_test.py --bin DIR [--programs DIR] [unittest options]
+
+DIR holds this build's programs; --programs the unit_verdict_* programs of
+tests/CMakeLists.txt (without it, the unit test's case is skipped).
+"""
+
+import argparse
+import os
+import sys
+import tempfile
+import textwrap
+import time
+import types
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path[:0] = [os.path.join(os.path.dirname(os.path.dirname(HERE)), "harness"), HERE]
+from compare_test import STAND_IN  # noqa: E402, after the paths that find it
+from unit_verdict_test import forging  # noqa: E402
+from queue_harness import builds, compare_report, generate, judging, runs, shrink, unit_verdict  # noqa: E402
+
+BIN = None
+PROGRAMS = None
+TIMEOUT = 3  # the comparison's --timeout in these cases: what a hang costs at most once
+HANG = "time.sleep(60)"
+CLEAR = ("c", None, b"c\n")
+SIZE = ("s", None, b"s\n")
+
+
+def script_of(commands):
+    return b"".join(text for _, _, text in commands)
+
+
+class Hangs(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.TemporaryDirectory()
+        self.addCleanup(self.directory.cleanup)
+
+    def pair(self, fault):
+        """The int program's pair of this build's reference and a stand-in that runs
+        it unless FAULT (as in compare_test.STAND_IN) does otherwise; its candidate's
+        run limits are kept in self.limits, the comparison's own as TIMEOUT."""
+        where = tempfile.mkdtemp(dir=self.directory.name)
+        path = os.path.join(where, "queue-int")
+        with open(path, "w") as stand_in:
+            stand_in.write(STAND_IN.format(python=sys.executable, fault=textwrap.dedent(fault).strip(),
+                                           real=os.path.join(BIN, "queue-int")))
+        os.chmod(path, 0o755)
+        options = types.SimpleNamespace(timeout=TIMEOUT, seed="1")
+        pair = judging.Pair("queue-int", BIN, where, options, False, self.directory.name)
+        self.addCleanup(pair.close)
+        self.limits = []
+        run = pair.runs.run
+
+        def kept(side, failing, script, detail=False, layout=0, memcheck=False, timeout=None):
+            if side is pair.candidate:
+                self.limits.append(TIMEOUT if timeout is None else timeout)
+            return run(side, failing, script, detail, layout, memcheck, timeout)
+
+        pair.runs.run = kept
+        return pair
+
+    def found(self, pair, commands):
+        finding = pair.judge_run(commands, runs.PLAIN)
+        self.assertEqual((finding.kind, finding.cause), ("time-out", f"timed out after {TIMEOUT:g} s"))
+        self.limits.clear()
+        return finding
+
+    def test_a_hang_is_shrunk_at_the_references_pace_and_confirmed_once_at_the_full_limit(self):
+        pair = self.pair(f"if b'c' in data: {HANG}")
+        commands = generate.generate(pair.elements, "1", 4)
+        self.assertIn(CLEAR[0], [letter for letter, _, _ in commands])
+        shrunk = shrink.shrink(pair, self.found(pair, commands))
+        self.assertEqual((shrunk.kind, shrunk.cause), ("time-out", f"timed out after {TIMEOUT:g} s"))
+        self.assertEqual([letter for letter, _, _ in shrunk.commands], ["c"])
+        # The reference answers each script in milliseconds: every step but the last waits far less.
+        self.assertEqual(self.limits[-1], TIMEOUT)
+        self.assertLess(max(self.limits[:-1]), TIMEOUT, self.limits)
+
+    def test_a_script_that_is_only_slow_is_no_time_out(self):
+        # A clear is slow past the steps' limit but within the full one; three clears hang.
+        pair = self.pair(f"""
+            if data.count(b"c") >= 3:
+                {HANG}
+            if b"c" in data:
+                time.sleep(runs.LIMIT_FLOOR + 0.3)
+        """.replace("runs.LIMIT_FLOOR", repr(runs.LIMIT_FLOOR)))
+        shrunk = shrink.shrink(pair, self.found(pair, [SIZE, CLEAR, CLEAR, SIZE, CLEAR]))
+        self.assertEqual((shrunk.kind, shrunk.cause), ("time-out", f"timed out after {TIMEOUT:g} s"))
+        self.assertEqual(script_of(shrunk.commands).count(b"c"), 3)
+
+    def test_a_time_out_is_reported_without_reruns(self):
+        options = types.SimpleNamespace(remember=None, seed="1", reference=BIN, candidate="candidate",
+                                        timeout=TIMEOUT, jobs=1, no_cost=True, runner_asked="spawn")
+        for fault, commands, reruns in ((f"if b'c' in data: {HANG}", [CLEAR], 0),
+                                        ("if b's' in data: answer(*real(data)[:2], 7)", [SIZE], compare_report.RERUNS)):
+            with self.subTest(fault=fault):
+                pair = self.pair(fault)
+                finding = pair.judge_run(commands, runs.PLAIN)
+                self.limits.clear()
+                record = compare_report.difference_record(pair, 0, commands, finding, options, 0.0)
+                self.assertEqual(len(self.limits), reruns)
+                self.assertIsNone(record["unsteady"])
+
+    def test_each_runner_gives_the_time_a_run_took(self):
+        # The width script's 66,000 pushes take the reference a measurable time.
+        script = script_of(generate.generate(generate.Elements("basic"), "1", generate.WIDE_INDEX))
+        runners = [runs.SpawnRunner]
+        if builds.server_path(BIN) is not None:
+            runners.append(runs.ForkServerRunner)
+        for runner_class in runners:
+            with self.subTest(runner=runner_class.__name__):
+                runner = runner_class("queue-basic", 60, self.directory.name)
+                self.addCleanup(runner.close)
+                started = time.monotonic()
+                outcome = runner.run(runs.Side(BIN, "queue-basic"), runs.PLAIN, script)
+                took = time.monotonic() - started
+                self.assertEqual(outcome.status, 0)
+                self.assertGreater(outcome.seconds, 0)
+                self.assertLessEqual(outcome.seconds, took)
+
+
+class UnitTests(unittest.TestCase):
+    def test_a_hanging_unit_test_is_stopped_at_its_own_limit_and_named(self):
+        if PROGRAMS is None:
+            self.skipTest("no unit_verdict programs given")
+        sound = os.path.join(PROGRAMS, "unit_verdict_sound")
+        reference = unit_verdict.reference_runs(sound, ("queue",))
+        # queue_get of index 2 never returns: the tests that get it hang, the others pass.
+        result = unit_verdict.run_unit_tests(sound, os.path.join(PROGRAMS, "unit_verdict_forging"), ("queue",), 60,
+                                             forging("hang"), reference=reference)
+        hanging = {name for name, why in result["why"].items() if "timed out" in why}
+        self.assertTrue(hanging)
+        self.assertEqual(set(result["failed"]), hanging)
+        limits = {name: unit_verdict.test_limit(reference.runs[name]) for name in hanging}
+        # The kit runs each in milliseconds: the floor, not unit_verdict.TEST_TIME.
+        self.assertEqual(set(limits.values()), {unit_verdict.TEST_TIME_FLOOR})
+        for name in hanging:
+            self.assertEqual(result["why"][name], f"stopped before its end: timed out after {limits[name]:.3g} s")
+
+
+def main():
+    global BIN, PROGRAMS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--programs")
+    options, rest = parser.parse_known_args()
+    BIN = os.path.abspath(options.bin)
+    PROGRAMS = options.programs and os.path.abspath(options.programs)
+    unittest.main(argv=[sys.argv[0], *rest])
+
+
+if __name__ == "__main__":
+    main()
