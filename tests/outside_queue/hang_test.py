@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""What a hanging queue costs the harness: a time-out shrunk at limits set by the
-reference's own time on each script and confirmed once at the full limit, a
-queue that is only slow not called a time-out for it, a time-out's report made
-without reruns, each run's time known to the limits (either runner), and a
-hanging unit test stopped at a limit of its own and named.
+"""What a hanging queue costs the harness: a scan that, once a time-out is
+known, stops at the reference's pace; a time-out shrunk at limits set by the
+reference's own time on each script and confirmed once at the full limit; a
+queue that is only slow not called a time-out for it; a time-out's report made
+without reruns; each run's time known to the limits (either runner); a hanging
+unit test stopped at a limit of its own and named.
 
     hang_test.py --bin DIR [--programs DIR] [unittest options]
 
@@ -25,12 +26,13 @@ sys.dont_write_bytecode = True
 sys.path[:0] = [os.path.join(os.path.dirname(os.path.dirname(HERE)), "harness"), HERE]
 from compare_test import STAND_IN  # noqa: E402, after the paths that find it
 from unit_verdict_test import forging  # noqa: E402
-from queue_harness import builds, compare_report, generate, judging, runs, shrink, unit_verdict  # noqa: E402
+from queue_harness import builds, compare_report, generate, judging, runs, shrink, unit_verdict, workers  # noqa: E402
 
 BIN = None
 PROGRAMS = None
-TIMEOUT = 3  # the comparison's --timeout in these cases: what a hang costs at most once
+TIMEOUT = 2  # the comparison's --timeout in these cases: what a hang costs at most once
 HANG = "time.sleep(60)"
+SLOW = 0.8  # seconds: past the floor of a time-out's steps, within TIMEOUT
 CLEAR = ("c", None, b"c\n")
 SIZE = ("s", None, b"s\n")
 
@@ -47,7 +49,8 @@ class Hangs(unittest.TestCase):
     def pair(self, fault):
         """The int program's pair of this build's reference and a stand-in that runs
         it unless FAULT (as in compare_test.STAND_IN) does otherwise; its candidate's
-        run limits are kept in self.limits, the comparison's own as TIMEOUT."""
+        runs are kept in self.runs as (limit, whether it timed out), the
+        comparison's own limit as TIMEOUT."""
         where = tempfile.mkdtemp(dir=self.directory.name)
         path = os.path.join(where, "queue-int")
         with open(path, "w") as stand_in:
@@ -57,13 +60,14 @@ class Hangs(unittest.TestCase):
         options = types.SimpleNamespace(timeout=TIMEOUT, seed="1")
         pair = judging.Pair("queue-int", BIN, where, options, False, self.directory.name)
         self.addCleanup(pair.close)
-        self.limits = []
+        self.runs = []
         run = pair.runs.run
 
-        def kept(side, failing, script, detail=False, layout=0, memcheck=False, timeout=None):
+        def kept(side, failing, script, detail=False, layout=0, memcheck=False, **limit):
+            outcome = run(side, failing, script, detail, layout, memcheck, **limit)
             if side is pair.candidate:
-                self.limits.append(TIMEOUT if timeout is None else timeout)
-            return run(side, failing, script, detail, layout, memcheck, timeout)
+                self.runs.append((limit.get("timeout") or TIMEOUT, outcome.timed_out is not None))
+            return outcome
 
         pair.runs.run = kept
         return pair
@@ -71,8 +75,23 @@ class Hangs(unittest.TestCase):
     def found(self, pair, commands):
         finding = pair.judge_run(commands, runs.PLAIN)
         self.assertEqual((finding.kind, finding.cause), ("time-out", f"timed out after {TIMEOUT:g} s"))
-        self.limits.clear()
+        self.runs.clear()
         return finding
+
+    def limits(self):
+        return [limit for limit, _ in self.runs]
+
+    def test_once_a_time_out_is_known_the_scan_stops_at_the_references_pace(self):
+        pair = self.pair(f"if b'c' in data: {HANG}")
+        workers.WORK.update(pairs=[pair], seed="1")
+        # From script 1: the width script has no clear.
+        first = workers.judge_chunk(0, 1, 1000)[3]
+        self.assertEqual(first["time-out"][2].cause, f"timed out after {TIMEOUT:g} s")
+        self.assertEqual(pair.time_outs.value, workers.TIME_OUTS_TO_STOP)
+        waited = [limit for limit, hung in self.runs if hung]
+        self.assertEqual(len(waited), workers.TIME_OUTS_TO_STOP)
+        self.assertEqual(waited[0], TIMEOUT)
+        self.assertLess(max(waited[1:]), TIMEOUT, waited)
 
     def test_a_hang_is_shrunk_at_the_references_pace_and_confirmed_once_at_the_full_limit(self):
         pair = self.pair(f"if b'c' in data: {HANG}")
@@ -82,18 +101,20 @@ class Hangs(unittest.TestCase):
         self.assertEqual((shrunk.kind, shrunk.cause), ("time-out", f"timed out after {TIMEOUT:g} s"))
         self.assertEqual([letter for letter, _, _ in shrunk.commands], ["c"])
         # The reference answers each script in milliseconds: every step but the last waits far less.
-        self.assertEqual(self.limits[-1], TIMEOUT)
-        self.assertLess(max(self.limits[:-1]), TIMEOUT, self.limits)
+        limits = self.limits()
+        self.assertEqual(limits[-1], TIMEOUT)
+        self.assertLess(max(limits[:-1]), TIMEOUT, limits)
 
     def test_a_script_that_is_only_slow_is_no_time_out(self):
         # A clear is slow past the steps' limit but within the full one; three clears hang.
+        self.assertLess(runs.LIMIT_FLOOR, SLOW)
         pair = self.pair(f"""
             if data.count(b"c") >= 3:
                 {HANG}
             if b"c" in data:
-                time.sleep(runs.LIMIT_FLOOR + 0.3)
-        """.replace("runs.LIMIT_FLOOR", repr(runs.LIMIT_FLOOR)))
-        shrunk = shrink.shrink(pair, self.found(pair, [SIZE, CLEAR, CLEAR, SIZE, CLEAR]))
+                time.sleep({SLOW})
+        """)
+        shrunk = shrink.shrink(pair, self.found(pair, [CLEAR, SIZE, CLEAR, CLEAR]))
         self.assertEqual((shrunk.kind, shrunk.cause), ("time-out", f"timed out after {TIMEOUT:g} s"))
         self.assertEqual(script_of(shrunk.commands).count(b"c"), 3)
 
@@ -105,9 +126,9 @@ class Hangs(unittest.TestCase):
             with self.subTest(fault=fault):
                 pair = self.pair(fault)
                 finding = pair.judge_run(commands, runs.PLAIN)
-                self.limits.clear()
+                self.runs.clear()
                 record = compare_report.difference_record(pair, 0, commands, finding, options, 0.0)
-                self.assertEqual(len(self.limits), reruns)
+                self.assertEqual(len(self.runs), reruns)
                 self.assertIsNone(record["unsteady"])
 
     def test_each_runner_gives_the_time_a_run_took(self):
