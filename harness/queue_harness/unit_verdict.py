@@ -34,10 +34,10 @@ from . import builds, grade_build_tests, processes, reports, runs
 
 TRACE_FD_VARIABLE = "QUEUE_UNIT_TRACE_FD"  # read by tests/unit/trace.cpp
 TEST_TIME = 10  # seconds one test may take; the kit's take milliseconds
-# A candidate's test may take this many times the kit's run of it, and never
-# less than the floor (a process's start in a loaded box), nor more than
-# TEST_TIME: a hanging queue costs a few seconds per test it hangs.
-SLOWER_THAN_KIT = 50
+# A candidate's test may take the floor (a process's start in a loaded box)
+# and this many times the kit's run of it more, never more than TEST_TIME: a
+# hanging queue costs a few seconds per test it hangs.
+SLOWER_THAN_KIT = 10
 TEST_TIME_FLOOR = 2  # seconds
 TRACE_LIMIT = 1 << 20  # bytes kept of a test's trace and of its output; a run past them is stopped
 OUTPUT_LIMIT = 1 << 20
@@ -194,7 +194,7 @@ def _run_all(program, names, limit, environment, launch, jobs, deadline=None) ->
 
 def test_limit(reference: Run, most=TEST_TIME) -> float:
     """The seconds a candidate's run of a test may take, beside the kit's REFERENCE run of it."""
-    return min(most, max(TEST_TIME_FLOOR, SLOWER_THAN_KIT * reference.seconds))
+    return min(most, TEST_TIME_FLOOR + SLOWER_THAN_KIT * reference.seconds)
 
 
 def reference_runs(reference_program, queues=("queue", "intq"), timeout=TEST_TIME, environment=(),

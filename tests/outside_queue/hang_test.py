@@ -162,8 +162,8 @@ class UnitTests(unittest.TestCase):
         self.assertTrue(hanging)
         self.assertEqual(set(result["failed"]), hanging)
         limits = {name: unit_verdict.test_limit(reference.runs[name]) for name in hanging}
-        # The kit runs each in milliseconds: the floor, not unit_verdict.TEST_TIME.
-        self.assertEqual(set(limits.values()), {unit_verdict.TEST_TIME_FLOOR})
+        # The kit runs each in a fraction of a second: far less than unit_verdict.TEST_TIME.
+        self.assertLess(max(limits.values()), unit_verdict.TEST_TIME / 2, limits)
         for name in hanging:
             self.assertEqual(result["why"][name], f"stopped before its end: timed out after {limits[name]:.3g} s")
 
