@@ -319,8 +319,9 @@ def run_unit_tests(reference_program, candidate_program, queues, timeout, launch
                    test_timeout=TEST_TIME) -> dict:
     """The verdict on the candidate's unit tests of QUEUES ("queue", "intq"), each
     test in a process of its own (started through LAUNCH, which takes an argument
-    list and the run's whole environment and gives an argument list) of at most TEST_TIMEOUT seconds (less for a test
-    the kit runs quickly: test_limit()), none started after TIMEOUT seconds; the reference's runs are REFERENCE (reference_runs of
+    list and the run's whole environment and gives an argument list) of at most
+    test_limit() seconds, TEST_TIMEOUT for a test the kit runs slowly, none started
+    after TIMEOUT seconds; the reference's runs are REFERENCE (reference_runs of
     REFERENCE_PROGRAM, computed here when not given). ENVIRONMENT: "NAME=VALUE"
     settings of both runs (the kit's test_environment)."""
     queues = sorted(queues)
