@@ -35,6 +35,7 @@ HANG = "time.sleep(60)"
 SLOW = 0.8  # seconds: past the floor of a time-out's steps, within TIMEOUT
 CLEAR = ("c", None, b"c\n")
 SIZE = ("s", None, b"s\n")
+TIMED_OUT = "stopped before its end: timed out"  # the why of a unit test stopped at its limit
 
 
 def script_of(commands):
@@ -150,22 +151,41 @@ class Hangs(unittest.TestCase):
 
 
 class UnitTests(unittest.TestCase):
-    def test_a_hanging_unit_test_is_stopped_at_its_own_limit_and_named(self):
+    def setUp(self):
         if PROGRAMS is None:
             self.skipTest("no unit_verdict programs given")
-        sound = os.path.join(PROGRAMS, "unit_verdict_sound")
-        reference = unit_verdict.reference_runs(sound, ("queue",))
+        self.sound = os.path.join(PROGRAMS, "unit_verdict_sound")
+        self.reference = unit_verdict.reference_runs(self.sound, ("queue",))
+
+    def verdict(self, how):
+        return unit_verdict.run_unit_tests(self.sound, os.path.join(PROGRAMS, "unit_verdict_forging"), ("queue",), 60,
+                                           forging(how), reference=self.reference)
+
+    def test_a_hanging_unit_test_is_stopped_at_its_own_limit_and_named(self):
         # queue_get of index 2 never returns: the tests that get it hang, the others pass.
-        result = unit_verdict.run_unit_tests(sound, os.path.join(PROGRAMS, "unit_verdict_forging"), ("queue",), 60,
-                                             forging("hang"), reference=reference)
-        hanging = {name for name, why in result["why"].items() if "timed out" in why}
+        result = self.verdict("hang")
+        hanging = {name for name, why in result["why"].items() if why.startswith(TIMED_OUT)}
         self.assertTrue(hanging)
         self.assertEqual(set(result["failed"]), hanging)
-        limits = {name: unit_verdict.test_limit(reference.runs[name]) for name in hanging}
+        limits = {name: unit_verdict.test_limit(self.reference.runs[name]) for name in hanging}
         # The kit runs each in a fraction of a second: far less than unit_verdict.TEST_TIME.
         self.assertLess(max(limits.values()), unit_verdict.TEST_TIME / 2, limits)
         for name in hanging:
-            self.assertEqual(result["why"][name], f"stopped before its end: timed out after {limits[name]:.3g} s")
+            self.assertEqual(result["why"][name], f"{TIMED_OUT} after {limits[name]:.3g} s")
+
+    def test_a_queue_that_hangs_every_test_has_the_rest_left_out(self):
+        # queue_create never returns: every test hangs, and a few of them say so.
+        result = self.verdict("hang-always")
+        planned = len(self.reference.tests["queue"])
+        hanging = [name for name, why in result["why"].items() if why.startswith(TIMED_OUT)]
+        # The tests already running when the last one timed out end too.
+        self.assertGreaterEqual(len(hanging), unit_verdict.TIME_OUTS_TO_STOP)
+        self.assertLessEqual(len(hanging), unit_verdict.TIME_OUTS_TO_STOP + unit_verdict.JOBS - 1)
+        self.assertEqual(len(result["failed"]), planned)
+        left_out = planned - len(hanging)
+        self.assertEqual(result["ran"], len(hanging))
+        self.assertTrue(result["stopped"].endswith(
+            f"; {left_out} not run ({unit_verdict.TIME_OUTS_TO_STOP} tests timed out before it))"), result["stopped"])
 
 
 def main():
