@@ -50,8 +50,9 @@ class Hangs(unittest.TestCase):
     def pair(self, fault):
         """The int program's pair of this build's reference and a stand-in that runs
         it unless FAULT (as in compare_test.STAND_IN) does otherwise; its candidate's
-        runs are kept in self.runs as (limit, whether it timed out), the
-        comparison's own limit as TIMEOUT."""
+        runs are kept in self.runs as (limit, whether it timed out, the limit
+        relative to the reference's run of the script), the comparison's own
+        limit as TIMEOUT."""
         where = tempfile.mkdtemp(dir=self.directory.name)
         path = os.path.join(where, "queue-int")
         with open(path, "w") as stand_in:
@@ -67,7 +68,8 @@ class Hangs(unittest.TestCase):
         def kept(side, failing, script, detail=False, layout=0, memcheck=False, **limit):
             outcome = run(side, failing, script, detail, layout, memcheck, **limit)
             if side is pair.candidate:
-                self.runs.append((limit.get("timeout") or TIMEOUT, outcome.timed_out is not None))
+                relative = runs.relative_limit(pair.cache[(script, failing)][0], TIMEOUT)
+                self.runs.append((limit.get("timeout") or TIMEOUT, outcome.timed_out is not None, relative))
             return outcome
 
         pair.runs.run = kept
@@ -79,8 +81,10 @@ class Hangs(unittest.TestCase):
         self.runs.clear()
         return finding
 
-    def limits(self):
-        return [limit for limit, _ in self.runs]
+    def assert_relative(self, made):
+        """Each of the candidate's runs MADE had the limit the reference's run of its script gives."""
+        self.assertTrue(made)
+        self.assertEqual([limit for limit, _, _ in made], [relative for _, _, relative in made])
 
     def test_once_a_time_out_is_known_the_scan_stops_at_the_references_pace(self):
         pair = self.pair(f"if b'c' in data: {HANG}")
@@ -89,10 +93,12 @@ class Hangs(unittest.TestCase):
         first = workers.judge_chunk(0, 1, 1000)[3]
         self.assertEqual(first["time-out"][2].cause, f"timed out after {TIMEOUT:g} s")
         self.assertEqual(pair.time_outs.value, workers.TIME_OUTS_TO_STOP)
-        waited = [limit for limit, hung in self.runs if hung]
-        self.assertEqual(len(waited), workers.TIME_OUTS_TO_STOP)
-        self.assertEqual(waited[0], TIMEOUT)
-        self.assertLess(max(waited[1:]), TIMEOUT, waited)
+        hung = [made for made in self.runs if made[1]]
+        self.assertEqual(len(hung), workers.TIME_OUTS_TO_STOP)
+        # Each run up to the first time-out at the full limit, each after it at the reference's pace.
+        first = self.runs.index(hung[0])
+        self.assertEqual({limit for limit, _, _ in self.runs[:first + 1]}, {TIMEOUT})
+        self.assert_relative(self.runs[first + 1:])
 
     def test_a_hang_is_shrunk_at_the_references_pace_and_confirmed_once_at_the_full_limit(self):
         pair = self.pair(f"if b'c' in data: {HANG}")
@@ -101,10 +107,9 @@ class Hangs(unittest.TestCase):
         shrunk = shrink.shrink(pair, self.found(pair, commands))
         self.assertEqual((shrunk.kind, shrunk.cause), ("time-out", f"timed out after {TIMEOUT:g} s"))
         self.assertEqual([letter for letter, _, _ in shrunk.commands], ["c"])
-        # The reference answers each script in milliseconds: every step but the last waits far less.
-        limits = self.limits()
-        self.assertEqual(limits[-1], TIMEOUT)
-        self.assertLess(max(limits[:-1]), TIMEOUT, limits)
+        # Every step at the reference's pace; the shortest script alone at the full limit.
+        self.assertEqual(self.runs[-1][0], TIMEOUT)
+        self.assert_relative(self.runs[:-1])
 
     def test_a_script_that_is_only_slow_is_no_time_out(self):
         # A clear is slow past the steps' limit but within the full one; three clears hang.
