@@ -104,10 +104,12 @@ def difference_record(pair, index, original, finding, options, elapsed, remember
     diff = list(difflib.unified_diff(finding.expected.transcript()[:DIFF_INPUT], finding.got.transcript()[:DIFF_INPUT],
                                      f"reference {' '.join(pair.reference.command(finding.failing))}",
                                      f"candidate {' '.join(candidate)}", lineterm=""))
-    # Side by side, so that the reruns of a time-out take one time limit.
+    # A time-out's shortest script was run at the full time limit once shrunk
+    # (shrink.shrink): reruns would each wait it out again.
+    reruns_made = 0 if finding.got.timed_out is not None else RERUNS
     with concurrent.futures.ThreadPoolExecutor(max_workers=RERUNS) as pool:
         reruns = list(pool.map(lambda attempt: pair.judge_run(commands, finding.failing, attempt=attempt,
-                                                              memcheck=finding.memcheck), range(1, RERUNS + 1)))
+                                                              memcheck=finding.memcheck), range(1, reruns_made + 1)))
     agreeing = sum(1 for rerun in reruns if rerun is None or rerun.kind != finding.kind)
     return {
         "class": finding.kind, "cause": cause, "headline": f"{pair.name}: {finding.kind}: {cause} ({source})",
@@ -117,7 +119,7 @@ def difference_record(pair, index, original, finding, options, elapsed, remember
         "memcheck": finding.memcheck,
         "diff": diff[:DIFF_LINES], "diff_left_out": max(len(diff) - DIFF_LINES, 0),
         "endings": [finding.expected.ending, finding.got.ending], "shrink_seconds": elapsed,
-        "unsteady": f"{RERUNS - agreeing} of {RERUNS}" if agreeing else None,
+        "unsteady": f"{reruns_made - agreeing} of {reruns_made}" if agreeing else None,
         "rerun": rerun_command(options, pair, index, remembered), "cost": None,
         # What --remember keeps to run the script again.
         "kept": [[letter, list(element) if isinstance(element, tuple) else element, text.decode("latin-1")]

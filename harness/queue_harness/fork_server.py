@@ -26,7 +26,7 @@ HELLO = b"forksrv1"
 ERROR_LIMIT = 1 << 16  # bytes of a server's error text
 START_TIMEOUT = 60  # seconds for the server's greeting; a sanitized one takes milliseconds
 REQUEST = struct.Struct("=IIqQQQ")
-REPLY = struct.Struct("=IiBB6xqQQ")
+REPLY = struct.Struct("=IiBB2xIqQQ")
 
 
 class RunnerError(Exception):
@@ -38,17 +38,17 @@ class RunResult:
     when a signal ended the child (as subprocess gives it, -9 after a time-out or a
     cut); `cut` when a stream passed the limit; `calls` the allocations made, None
     for a plain run or when the child ended before they were counted (a crash, a
-    time-out, a cut)."""
+    time-out, a cut); `seconds` the child's time from its fork to its end."""
 
-    __slots__ = ("stdout", "stderr", "returncode", "timed_out", "cut", "calls")
+    __slots__ = ("stdout", "stderr", "returncode", "timed_out", "cut", "calls", "seconds")
 
-    def __init__(self, stdout, stderr, returncode, timed_out, cut, calls):
+    def __init__(self, stdout, stderr, returncode, timed_out, cut, calls, seconds=0.0):
         self.stdout, self.stderr, self.returncode = stdout, stderr, returncode
-        self.timed_out, self.cut, self.calls = timed_out, cut, calls
+        self.timed_out, self.cut, self.calls, self.seconds = timed_out, cut, calls, seconds
 
     def __repr__(self):
         return (f"RunResult(stdout={self.stdout!r}, stderr={self.stderr!r}, returncode={self.returncode}, "
-                f"timed_out={self.timed_out}, cut={self.cut}, calls={self.calls})")
+                f"timed_out={self.timed_out}, cut={self.cut}, calls={self.calls}, seconds={self.seconds})")
 
 
 class ForkServer:
@@ -125,10 +125,10 @@ class ForkServer:
             return None
         fields = REPLY.unpack(head)
         # A server is a program of the candidate's: lengths past what was asked for are no reply.
-        if fields[0] > ERROR_LIMIT or max(fields[5], fields[6]) > self.limit:
+        if fields[0] > ERROR_LIMIT or max(fields[6], fields[7]) > self.limit:
             return None
-        body = self.replies.read(fields[0] + fields[5] + fields[6])
-        if len(body) < fields[0] + fields[5] + fields[6]:
+        body = self.replies.read(fields[0] + fields[6] + fields[7])
+        if len(body) < fields[0] + fields[6] + fields[7]:
             return None
         return fields, body
 
@@ -163,12 +163,13 @@ class ForkServer:
             answer = self.exchange(request)
             if answer is None:
                 raise RunnerError(f"{self.path} ended twice: {why}; then {self.ended()}")
-        (error_length, ending, timed_out, cut, calls, out_length, err_length), body = answer
+        (error_length, ending, timed_out, cut, elapsed_us, calls, out_length, err_length), body = answer
         if error_length:
             raise RunnerError(f"{self.path}: {body[:error_length].decode('utf-8', 'replace')}")
         stdout = body[error_length:error_length + out_length]
         stderr = body[error_length + out_length:]
-        return RunResult(stdout, stderr, ending, bool(timed_out), bool(cut), None if calls < 0 else calls)
+        return RunResult(stdout, stderr, ending, bool(timed_out), bool(cut), None if calls < 0 else calls,
+                         elapsed_us / 1e6)
 
     def close(self):
         if self.process is None:

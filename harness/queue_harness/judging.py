@@ -52,11 +52,15 @@ class Pair:
         self.time_outs = multiprocessing.get_context("fork").Value("i", 0)
         # Every so many scripts run under memcheck too; 0 for none.
         self.memcheck_every = getattr(options, "memcheck_every_run", 0)
+        # Whether a candidate's run is limited by the reference's time on its script
+        # (runs.relative_limit) unless a caller says; a worker sets it once a
+        # time-out is known, so that the next hangs that stop the scan cost little.
+        self.relative_limits = False
 
-    def execute(self, side, failing, script, detail=False, layout=0, memcheck=False):
+    def execute(self, side, failing, script, detail=False, layout=0, memcheck=False, timeout=None):
         """One run of the side's program, as runs.Runner.run gives it: its outcome,
         and the allocations the harness counted."""
-        outcome = self.runs.run(side, failing, script, detail, layout, memcheck)
+        outcome = self.runs.run(side, failing, script, detail, layout, memcheck, timeout=timeout)
         return outcome, outcome.allocations
 
     def close(self):
@@ -98,15 +102,19 @@ class Pair:
             f"{command}, on a script of {len(script)} bytes"
         raise runs.ReferenceFailed(f"the reference {what} ({shown}), so the candidate cannot be judged against it")
 
-    def judge_run(self, commands, failing, detail=False, got=None, attempt=0, memcheck=False):
+    def judge_run(self, commands, failing, detail=False, got=None, attempt=0, memcheck=False, relative=None):
         """The finding of one run of the script, or None when the two agree; with
         DETAIL a sanitizer's report names the functions. GOT is the candidate's
         outcome when it is known already. ATTEMPT numbers the runs of one script,
-        each with a layout of its own; MEMCHECK runs the plain copy under memcheck."""
+        each with a layout of its own; MEMCHECK runs the plain copy under memcheck.
+        RELATIVE limits the candidate's run by the reference's time on the script
+        (by default, as relative_limits says)."""
         script = b"".join(text for _, _, text in commands)
         expected, _ = self.expected(script, runs.PLAIN if memcheck else failing)
         if got is None:
-            got = self.execute(self.candidate, failing, script, detail, layout(script, attempt), memcheck)[0]
+            relative = self.relative_limits if relative is None else relative
+            timeout = runs.relative_limit(expected, self.timeout) if relative and not memcheck else None
+            got = self.execute(self.candidate, failing, script, detail, layout(script, attempt), memcheck, timeout)[0]
         found = classify.classify(expected, got)
         if found is None:
             return None
@@ -127,7 +135,12 @@ class Pair:
     def side_by_side(self, script, reference_failing, candidate_failing, attempt=0):
         """The reference's run (remembered as expected() remembers it) and the
         candidate's, at once through their fork servers; gives the candidate's
-        outcome. A reference run remembered already is not made again."""
+        outcome. A reference run remembered already is not made again; with
+        relative_limits the reference's run comes first, to set the candidate's limit."""
+        if self.relative_limits:
+            expected = self.expected(script, reference_failing)[0]
+            return self.execute(self.candidate, candidate_failing, script, layout=layout(script, attempt),
+                                timeout=runs.relative_limit(expected, self.timeout))[0]
         key = (script, reference_failing)
         with self.lock:
             known = key in self.cache
@@ -203,10 +216,10 @@ class Pair:
         before = self.allocations(commands[:position + 1])
         return before + 1 if path == "erase" else before
 
-    def judge_smaller(self, finding):
+    def judge_smaller(self, finding, relative=False):
         """A test of a smaller script: a Finding of the same class, or None. A failing
         allocation is looked for at the same place from the start and from the end
-        and, in short scripts, at every place."""
+        and, in short scripts, at every place. RELATIVE: as judge_run's."""
         memo = {}
 
         def judge(commands):
@@ -214,7 +227,7 @@ class Pair:
             if script not in memo:
                 memo[script] = None
                 for failing in self.failing_choices(finding, commands):
-                    found = self.judge_run(commands, failing, detail=True, memcheck=finding.memcheck)
+                    found = self.judge_run(commands, failing, detail=True, memcheck=finding.memcheck, relative=relative)
                     if found is not None and family(found.kind) == family(finding.kind) and \
                             (found.got.report or not finding.memcheck):
                         memo[script] = found

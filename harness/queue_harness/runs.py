@@ -18,6 +18,12 @@ NONE_FAILING = 0
 OUTPUT_LIMIT = 4 << 20  # bytes kept of each stream of a run
 MEMCHECK_SLOWER = 10    # times the time limit that a run under memcheck may take
 MEMCHECK_EVERY = 50     # every so many scripts also run under memcheck (default of --memcheck-every)
+# A time-out's shrinking gives a candidate's run this many times the reference's
+# time on the same script, and never less than the floor: a sanitized candidate
+# is up to 10 times slower than the plain reference, a started process a few
+# milliseconds slower than a forked one, and a loaded machine slows both again.
+SLOWER_THAN_REFERENCE = 50
+LIMIT_FLOOR = 0.5  # seconds
 # Memcheck's errors end the run as the sanitizers' do: one report, the same status;
 # no gdb server, whose pipes a killed run would leave in the temporary folder.
 MEMCHECK = ["valgrind", "-q", "--tool=memcheck", "--vgdb=no", "--error-exitcode=86", "--exit-on-first-error=yes",
@@ -45,6 +51,12 @@ def sanitizer_environment(symbolize):
     return environment
 
 
+def relative_limit(reference, timeout):
+    """The time limit of a candidate's run beside the REFERENCE's outcome on the
+    same script, at most TIMEOUT."""
+    return min(timeout, max(LIMIT_FLOOR, SLOWER_THAN_REFERENCE * reference.seconds))
+
+
 class CannotStart(Exception):
     """A program that exists but cannot be started."""
 
@@ -56,12 +68,13 @@ class ReferenceFailed(Exception):
 
 class Outcome:
     """What a program gave for one script: its two streams (the report of a
-    sanitizer that ended the run apart) and how it ended."""
+    sanitizer that ended the run apart), how it ended and how many seconds it took."""
 
-    def __init__(self, stdout, stderr, status=None, signal_name=None, timed_out=None, cut=None, allocations=0):
+    def __init__(self, stdout, stderr, status=None, signal_name=None, timed_out=None, cut=None, allocations=0,
+                 seconds=0.0):
         self.stdout, self.status, self.signal_name, self.timed_out, self.cut = \
             stdout, status, signal_name, timed_out, cut
-        self.allocations = allocations
+        self.allocations, self.seconds = allocations, seconds
         # Only a run that ended as the sanitizers end it has a report: any other's
         # standard error is compared byte for byte.
         sanitizer_ended = status == SANITIZER_STATUS and signal_name is None and timed_out is None and cut is None
@@ -120,6 +133,7 @@ def run_now(argv, script, timeout, environment, limit):
         if isinstance(error, FileNotFoundError) and os.path.exists(argv[0]):
             reason += " (its interpreter is missing?)"
         raise CannotStart(f"cannot start {argv[0]}: {reason}") from None
+    started = time.monotonic()
     streams = {process.stdout.fileno(): [], process.stderr.fileno(): []}
     sizes = dict.fromkeys(streams, 0)
     deadline = time.monotonic() + timeout
@@ -168,13 +182,14 @@ def run_now(argv, script, timeout, environment, limit):
     if timed_out is not None or cut is not None:
         kill_group(process)
     process.wait()
+    seconds = time.monotonic() - started
     processes.ended(process.pid)
     for stream in (process.stdin, process.stdout, process.stderr):
         stream.close()
     stdout, stderr = (b"".join(chunks)[:limit] for chunks in streams.values())
     killed = process.returncode < 0 and timed_out is None and cut is None
     return Outcome(stdout, stderr, process.returncode, builds.signal_name(process.returncode) if killed else None,
-                   timed_out, cut)
+                   timed_out, cut, seconds=seconds)
 
 
 def show(data):
@@ -264,19 +279,21 @@ class Runner:
         self.name, self.timeout, self.directory = name, timeout, directory
         self.environments = {detail: sanitizer_environment(detail) for detail in (False, True)}
 
-    def run(self, side, failing, script, detail=False, layout=0, memcheck=False):
+    def run(self, side, failing, script, detail=False, layout=0, memcheck=False, timeout=None):
         """One run of the side's program (through the harness when FAILING is not
         None; with MEMCHECK its plain copy under memcheck, a process of its own):
         its outcome, whose allocations are those the harness counted (0 when it
         wrote no count). With DETAIL a sanitizer's report names the functions.
-        LAYOUT seeds where a fork server's child puts the program's blocks."""
+        LAYOUT seeds where a fork server's child puts the program's blocks.
+        TIMEOUT is the run's limit when not the comparison's."""
+        timeout = self.timeout if timeout is None else timeout
         if memcheck:
             outcome = run(side.launch(side.command(None, memcheck=True), {}), script,
-                          self.timeout * MEMCHECK_SLOWER, self.environments[detail])
+                          timeout * MEMCHECK_SLOWER, self.environments[detail])
             if outcome.report:
                 outcome.ending = "[ended by memcheck's report]"
             return outcome
-        return self.run_program(side, failing, script, detail, layout)
+        return self.run_program(side, failing, script, detail, layout, timeout)
 
     def close(self):
         pass
@@ -285,13 +302,13 @@ class Runner:
 class SpawnRunner(Runner):
     """Starts a process for each run."""
 
-    def run_program(self, side, failing, script, detail, layout):
+    def run_program(self, side, failing, script, detail, layout, timeout):
         environment = self.environments[detail]
         if failing is PLAIN:
-            return run(side.command(PLAIN), script, self.timeout, environment)
+            return run(side.command(PLAIN), script, timeout, environment)
         # One count file for each thread of each worker, written over by every run.
         count_path = os.path.join(self.directory, f"count-{os.getpid()}-{threading.get_ident()}")
-        outcome = run(side.command(failing, count_path), script, self.timeout, environment)
+        outcome = run(side.command(failing, count_path), script, timeout, environment)
         try:
             with open(count_path) as count_file:
                 text = count_file.read().strip()
@@ -311,28 +328,29 @@ class ForkServerRunner(Runner):
         self.servers, self.servers_of = {}, os.getpid()
         self.lock = threading.Lock()
 
-    def run_program(self, side, failing, script, detail, layout):
-        return self.finish(self.begin(side, failing, script, detail, layout=layout))
+    def run_program(self, side, failing, script, detail, layout, timeout):
+        return self.finish(self.begin(side, failing, script, detail, layout=layout, timeout=timeout))
 
-    def begin(self, side, failing, script, detail=False, wait=True, layout=0):
+    def begin(self, side, failing, script, detail=False, wait=True, layout=0, timeout=None):
         """Hands a run to one of the side's fork servers, which runs it while the
         caller goes on, once one of the runs that --jobs allows is free; finish()
         gives what run() gives. None when WAIT is false and none is free."""
+        timeout = self.timeout if timeout is None else timeout
         if not processes.take_slot(wait):
             return None
         try:
             server = self.take_server(side, detail)
-            server.send(self.name, failing, script, self.timeout, OUTPUT_LIMIT, layout)
+            server.send(self.name, failing, script, timeout, OUTPUT_LIMIT, layout)
         except fork_server.RunnerError as error:
             processes.give_slot()
             raise CannotStart(str(error)) from None
         except BaseException:
             processes.give_slot()
             raise
-        return server, side, detail
+        return server, side, detail, timeout
 
     def finish(self, begun):
-        server, side, detail = begun
+        server, side, detail, timeout = begun
         try:
             result = server.receive()
         except fork_server.RunnerError as error:
@@ -342,10 +360,11 @@ class ForkServerRunner(Runner):
         with self.lock:
             self.servers[(side.directory, detail)].append(server)
         cut = OUTPUT_LIMIT if result.cut else None
-        timed_out = self.timeout if result.timed_out and cut is None else None
+        timed_out = timeout if result.timed_out and cut is None else None
         killed = result.returncode < 0 and timed_out is None and cut is None
         return Outcome(result.stdout, result.stderr, result.returncode,
-                       builds.signal_name(result.returncode) if killed else None, timed_out, cut, result.calls or 0)
+                       builds.signal_name(result.returncode) if killed else None, timed_out, cut, result.calls or 0,
+                       result.seconds)
 
     def take_server(self, side, detail):
         """An idle fork server of the side's build, started when there is none; the

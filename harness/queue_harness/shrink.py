@@ -1,13 +1,28 @@
 """Shrinks the script of a finding while the difference keeps its class, and finds where a run stops."""
 
-from . import generate
+from . import generate, judging
 
 
 def shrink(pair, finding):
-    """Drops runs of commands, then commands, while the difference keeps its class;
-    writes what is left plainly with small values where the class stays, and drops
-    again. Returns the finding of the shortest script."""
-    judge = pair.judge_smaller(finding)
+    """The finding of the shortest script that shows the difference (shrunk()).
+    A time-out's steps wait a multiple of the reference's time on each script
+    (runs.relative_limit), and the shortest script alone the full time limit; one
+    that ends within the full limit was only slow, and the script is shrunk again
+    at the full limit, as the scan found it."""
+    if finding.got.timed_out is None:
+        return shrunk(pair, finding, pair.judge_smaller(finding))
+    quick = shrunk(pair, finding, pair.judge_smaller(finding, relative=True))
+    confirmed = pair.judge_run(quick.commands, quick.failing, detail=True)
+    if confirmed is not None and confirmed.got.timed_out is not None and \
+            judging.family(confirmed.kind) == judging.family(finding.kind):
+        return confirmed
+    return shrunk(pair, finding, pair.judge_smaller(finding))
+
+
+def shrunk(pair, finding, judge):
+    """Drops runs of commands, then commands, while JUDGE finds a difference of the
+    finding's class; writes what is left plainly with small values where the
+    class stays, and drops again. Returns the finding of the shortest script."""
     elements = pair.elements
     commands = drop_runs(judge, finding.commands)
     # A long script keeps its longest runs: cutting them command by command would

@@ -34,6 +34,12 @@ from . import builds, grade_build_tests, processes, reports, runs
 
 TRACE_FD_VARIABLE = "QUEUE_UNIT_TRACE_FD"  # read by tests/unit/trace.cpp
 TEST_TIME = 10  # seconds one test may take; the kit's take milliseconds
+# A candidate's test may take the floor (a process's start in a loaded box)
+# and this many times the kit's run of it more, never more than TEST_TIME: a
+# hanging queue costs a few seconds per test it hangs.
+SLOWER_THAN_KIT = 10
+TEST_TIME_FLOOR = 2  # seconds
+TIME_OUTS_TO_STOP = 5  # of a candidate's tests, after which the others are not run: its queue hangs
 TRACE_LIMIT = 1 << 20  # bytes kept of a test's trace and of its output; a run past them is stopped
 OUTPUT_LIMIT = 1 << 20
 JOBS = 4
@@ -172,17 +178,30 @@ def run_test(program, name, limit, environment=(), launch: Optional[Launch] = No
                process.returncode, ending, round(time.monotonic() - started, 3))
 
 
-def _run_all(program, names, limit, environment, launch, jobs, deadline=None) -> Dict[str, Run]:
-    """Each test in a process of its own, JOBS at a time; none starts after DEADLINE."""
+def _run_all(program, names, limit, environment, launch, jobs, deadline=None, time_outs_to_stop=None) -> Dict[str, Run]:
+    """Each test in a process of its own, JOBS at a time, within LIMIT seconds (or
+    LIMIT[name]); none starts after DEADLINE, nor once TIME_OUTS_TO_STOP have timed out."""
+    timed_out = []
 
     def one(name):
-        left = limit if deadline is None else min(limit, deadline - time.monotonic())
+        own = limit[name] if isinstance(limit, dict) else limit
+        left = own if deadline is None else min(own, deadline - time.monotonic())
         if left <= 0:
             return name, Run("", "", None, "not run: the unit tests' time ran out", 0.0)
-        return name, run_test(program, name, left, environment, launch)
+        if time_outs_to_stop is not None and len(timed_out) >= time_outs_to_stop:
+            return name, Run("", "", None, f"not run: {time_outs_to_stop} tests timed out before it", 0.0)
+        run = run_test(program, name, left, environment, launch)
+        if run.ending and run.ending.startswith("timed out"):
+            timed_out.append(name)
+        return name, run
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
         return dict(pool.map(one, names))
+
+
+def test_limit(reference: Run, most=TEST_TIME) -> float:
+    """The seconds a candidate's run of a test may take, beside the kit's REFERENCE run of it."""
+    return min(most, TEST_TIME_FLOOR + SLOWER_THAN_KIT * reference.seconds)
 
 
 def reference_runs(reference_program, queues=("queue", "intq"), timeout=TEST_TIME, environment=(),
@@ -307,9 +326,11 @@ def run_unit_tests(reference_program, candidate_program, queues, timeout, launch
                    test_timeout=TEST_TIME) -> dict:
     """The verdict on the candidate's unit tests of QUEUES ("queue", "intq"), each
     test in a process of its own (started through LAUNCH, which takes an argument
-    list and the run's whole environment and gives an argument list) of at most TEST_TIMEOUT seconds, none started after
-    TIMEOUT seconds; the reference's runs are REFERENCE (reference_runs of
-    REFERENCE_PROGRAM, computed here when not given). ENVIRONMENT: "NAME=VALUE"
+    list and the run's whole environment and gives an argument list) of at most
+    test_limit() seconds, TEST_TIMEOUT for a test the kit runs slowly, none started
+    after TIMEOUT seconds or once TIME_OUTS_TO_STOP tests have timed out; the
+    reference's runs are REFERENCE (reference_runs of REFERENCE_PROGRAM, computed
+    here when not given). ENVIRONMENT: "NAME=VALUE"
     settings of both runs (the kit's test_environment)."""
     queues = sorted(queues)
     if not queues:
@@ -320,8 +341,9 @@ def run_unit_tests(reference_program, candidate_program, queues, timeout, launch
     if not os.path.exists(candidate_program):
         raise FileNotFoundError(f"no unit tests: {candidate_program} was not built")
     names = [name for queue in queues for name in reference.tests[queue]]
-    runs = _run_all(candidate_program, names, test_timeout, environment, launch, jobs,
-                    deadline=time.monotonic() + timeout)
+    limits = {name: test_limit(reference.runs[name], test_timeout) for name in names}
+    runs = _run_all(candidate_program, names, limits, environment, launch, jobs, deadline=time.monotonic() + timeout,
+                    time_outs_to_stop=TIME_OUTS_TO_STOP)
     return judge(reference, queues, runs)
 
 

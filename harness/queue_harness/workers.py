@@ -27,8 +27,16 @@ def judge_chunk(position, start, end):
         if pair.time_outs.value >= TIME_OUTS_TO_STOP:
             break
         commands = generate.generate(pair.elements, seed, index)
+        # Once a time-out is known, the next ones only stop the scan: each waits a
+        # multiple of the reference's time, not the full limit.
+        pair.relative_limits = pair.time_outs.value > 0
         finding = pair.judge_script(commands, index)
         ran += 1
+        if finding is not None and finding.got.timed_out is not None and finding.got.timed_out < pair.timeout:
+            # Past the reference's pace, not the full limit: counted, never reported.
+            with pair.time_outs.get_lock():
+                pair.time_outs.value += 1
+            continue
         if finding is not None and index == generate.WIDE_INDEX and finding.got.timed_out is not None:
             first[WIDE_TIME_OUT] = (index, commands, finding)
             continue

@@ -16,7 +16,8 @@
 //   reply:   u32 error length (0 when the run happened), i32 ending (the exit
 //            status, or minus the signal that ended the child: -9 after a
 //            time-out or a cut), u8 timed out, u8 cut (a stream passed the
-//            limit), 6 bytes of padding, i64 allocations (-1: a plain run, or
+//            limit), 2 bytes of padding, u32 the child's time from fork to end
+//            in microseconds (at most 2^32-1), i64 allocations (-1: a plain run, or
 //            the child ended before counting), u64 stdout length, u64 stderr
 //            length, then the error text, standard output and standard error
 //            (each at most the output limit).
@@ -72,7 +73,8 @@ struct reply_head {
     int32_t ending;
     uint8_t timed_out;
     uint8_t cut;
-    uint8_t padding[6];
+    uint8_t padding[2];
+    uint32_t elapsed_us;
     int64_t calls;
     uint64_t stdout_length;
     uint64_t stderr_length;
@@ -368,7 +370,8 @@ void serve(const program_entry &program, const request_head &request)
         reply_error(error);
         return;
     }
-    const int64_t deadline = now_us() + static_cast<int64_t>(request.time_limit_us);
+    const int64_t started = now_us();
+    const int64_t deadline = started + static_cast<int64_t>(request.time_limit_us);
     *shared_calls = -1;
     const pid_t child = ::fork();
     if (child < 0) {
@@ -399,6 +402,10 @@ void serve(const program_entry &program, const request_head &request)
     }
     running_group = 0;
     reply_head head{};
+    // The client sets a candidate's time limit from the reference's time on the same script.
+    const int64_t elapsed = now_us() - started;
+    head.elapsed_us =
+        elapsed > static_cast<int64_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(elapsed);
     uint64_t sizes[2] = {0, 0};
     size_t kept[2] = {0, 0};
     if (const char *error = read_stream(stream_files[1], 0, output_limit, &sizes[0], &kept[0])) {

@@ -264,9 +264,9 @@ class Memcheck(unittest.TestCase):
             asked = []
             plain = pair.execute
 
-            def execute(side, failing, script, detail=False, layout=0, memcheck=False):
+            def execute(side, failing, script, detail=False, layout=0, memcheck=False, timeout=None):
                 if not memcheck:
-                    return plain(side, failing, script, detail, layout)
+                    return plain(side, failing, script, detail, layout, timeout=timeout)
                 asked.append(script)
                 return memchecked, 0
 

@@ -247,7 +247,7 @@ class Lifetime(unittest.TestCase):
         # A server is the candidate's program: one that announces 1 TiB of output is not read.
         with tempfile.TemporaryDirectory() as work:
             script = os.path.join(work, "boasts")
-            head = fork_server.REPLY.pack(0, 0, 0, 0, -1, 1 << 40, 0)
+            head = fork_server.REPLY.pack(0, 0, 0, 0, 0, -1, 1 << 40, 0)
             with open(script, "w") as boasts:
                 boasts.write(f"#!{sys.executable}\nimport sys\nsys.stdout.buffer.write({fork_server.HELLO!r})\n"
                              f"sys.stdout.flush()\nsys.stdin.buffer.read(40)\nsys.stdout.buffer.write({head!r})\n"
