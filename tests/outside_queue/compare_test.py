@@ -39,8 +39,10 @@ SCRIPTS = 300
 # A candidate that runs the real program, except when FAULT, a Python statement
 # that sees the script as `data`, does something else. `real(data)` runs the real
 # program and gives its stdout, stderr and status; `answer(...)` writes them out
-# and ends with the status.
-STAND_IN = """#!{python}
+# and ends with the status. It and the stand-in harnesses below need the standard
+# library alone: without the site packages (-S) one starts in half the time, and
+# the tests start thousands.
+STAND_IN = """#!{python} -S
 import os, signal, subprocess, sys, time
 REAL = {real!r}
 def real(data):
@@ -863,19 +865,22 @@ sys.exit(done.returncode)
             lines = stdout.split(b"\\n")
             answer(b"\\n".join(l for l in lines if not l.startswith(b"QUEUE PRINT ITEM[64]")), stderr, status)
         """
-        started = time.monotonic()
+        started = os.times()
         done = self.run_compare(self.candidate(fault), "--programs", "basic", "--scripts", "300")
+        ended = os.times()
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertEqual([(name, kind) for name, kind, _ in self.headlines(done.stdout)],
                          [("queue-basic", "long queue")])
         self.assertIn(", in a script that queues 65 elements (script", done.stdout)
         self.assertLessEqual(self.shortest(done.stdout)[1], 70)
-        self.assertLess(time.monotonic() - started, 120)
+        # The comparison's CPU seconds and its runs': a loaded machine does not stretch them as it does the clock.
+        self.assertLess(ended.children_user + ended.children_system - started.children_user - started.children_system,
+                        120)
 
     def test_allocation_failures_run_through_both_harnesses(self):
         # Stand-in harnesses: the reference's runs the real program and says it
         # made 3 allocations; the candidate's answers 0 to a push when one fails.
-        harness = """#!{python}
+        harness = """#!{python} -S
 import subprocess, sys
 name, failing = sys.argv[1], int(sys.argv[2])
 data = sys.stdin.buffer.read()
@@ -919,7 +924,7 @@ sys.exit(done.returncode)
             self.skipTest(f"no harness beside {BIN}")
         with open(os.path.join(SAMPLES, "harness_unknown_release.txt"), "rb") as sample:
             foreign = sample.read()
-        harness = """#!{python}
+        harness = """#!{python} -S
 import subprocess, sys
 done = subprocess.run([{real!r}, *sys.argv[1:]], stdin=sys.stdin, capture_output=True)
 sys.stdout.buffer.write(done.stdout)
