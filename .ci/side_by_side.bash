@@ -25,7 +25,10 @@ side_by_side() {
     while [ "$next" -lt ${#names[@]} ] && [ ${#running[@]} -lt "$lanes" ]; do
       # Job control gives the step a process group, which a failure elsewhere stops whole.
       set -m
-      ("${functions[$next]}") >"$logs/$next" 2>&1 </dev/null &
+      (
+        set +m
+        "${functions[$next]}"
+      ) >"$logs/$next" 2>&1 </dev/null &
       running[$!]=$next
       set +m
       started[next]=$SECONDS
