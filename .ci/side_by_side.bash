@@ -52,6 +52,8 @@ side_by_side() {
       exit "$status"
     fi
     timings+=("$(printf '%5d s  %s' $((SECONDS - started[index])) "${names[$index]}")")
+    # The time so far, for a log read while the others still run.
+    printf -- '--- %s (%d steps still running, %d s in all)\n' "${timings[-1]}" ${#running[@]} "$SECONDS"
   done
   rm -rf "$logs"
 }
