@@ -4,14 +4,16 @@
 # step in a subshell of its own process group, at most LANES at once, in the
 # order given, its output in a log of its own. When one ends it prints
 # "=== NAME" and the whole log, so that logs never interleave, and appends its
-# time to the caller's array `timings`. The first one to fail stops the others
-# and ends the shell with its status, after setting current_step and
-# step_started to name it for the caller's exit trap.
+# time to the caller's array `timings`. Once one fails no other starts; those
+# running are let finish, since a step's children may be in process groups and
+# sessions of their own (ci.sh's parts, the grader's comparisons) that no signal
+# to the step's group reaches. Then the shell ends with the first failure's
+# status, current_step and step_started naming it for the caller's exit trap.
 #
 # A step's commands run under set -e as in the caller, for the subshell is run
 # as a plain command, never where set -e is ignored.
 side_by_side() {
-  local lanes=$1 logs next=0 pid status index other
+  local lanes=$1 logs next=0 pid status index failed="" failed_status=0
   shift
   local -a names=() functions=() started=()
   local -A running=()
@@ -21,9 +23,9 @@ side_by_side() {
     shift 2
   done
   logs=$(mktemp -d)
-  while [ "$next" -lt ${#names[@]} ] || [ ${#running[@]} -gt 0 ]; do
-    while [ "$next" -lt ${#names[@]} ] && [ ${#running[@]} -lt "$lanes" ]; do
-      # Job control gives the step a process group, which a failure elsewhere stops whole.
+  while [ ${#running[@]} -gt 0 ] || { [ -z "$failed" ] && [ "$next" -lt ${#names[@]} ]; }; do
+    while [ -z "$failed" ] && [ "$next" -lt ${#names[@]} ] && [ ${#running[@]} -lt "$lanes" ]; do
+      # Job control gives each step a process group of its own.
       set -m
       (
         set +m
@@ -42,18 +44,22 @@ side_by_side() {
     printf '\n=== %s\n' "${names[$index]}"
     cat "$logs/$index"
     if [ "$status" -ne 0 ]; then
-      for other in "${!running[@]}"; do
-        kill -TERM -- "-$other" 2>/dev/null || true
-        wait "$other" 2>/dev/null || true
-      done
-      rm -rf "$logs"
-      current_step=${names[$index]}
-      step_started=${started[$index]}
-      exit "$status"
+      printf -- '--- %s failed (exit status %d) after %d s; the %d still running are let finish\n' \
+        "${names[$index]}" "$status" $((SECONDS - started[index])) ${#running[@]}
+      if [ -z "$failed" ]; then
+        failed=$index
+        failed_status=$status
+      fi
+      continue
     fi
     timings+=("$(printf '%5d s  %s' $((SECONDS - started[index])) "${names[$index]}")")
     # The time so far, for a log read while the others still run.
     printf -- '--- %s (%d steps still running, %d s in all)\n' "${timings[-1]}" ${#running[@]} "$SECONDS"
   done
   rm -rf "$logs"
+  if [ -n "$failed" ]; then
+    current_step=${names[$failed]}
+    step_started=${started[$failed]}
+    exit "$failed_status"
+  fi
 }
