@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The drivers' checks name each fault of the fixture queues that they are for.
 
-    check_faults.py --work DIR [CMAKE_ARG...]
+    check_faults.py --work DIR [--one-per-class] [CMAKE_ARG...]
 
 Configures one build in DIR (emptied first) whose queues under test are the C
 fixtures of tests/outside_queue/fixtures, as fault_sweep.py builds them, and
@@ -11,7 +11,9 @@ status must be exactly the expected ones: the check's one line and status 105
 for a broken invariant or callback protocol, and for a queue that crashes or
 calls exit() every result line written before (a crash is SIGSEGV, or in a
 sanitized build the sanitizer's report on the fixture's line). Prints one line
-per case and exits 1 when any of them fails.
+per case and exits 1 when any of them fails. With --one-per-class (or
+QUEUE_ONE_FAULT_PER_CLASS=1) only the first case of each class that faults.h
+gives its fault in its queue.
 """
 
 import argparse
@@ -98,6 +100,7 @@ CASES = [
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--work", required=True)
+    fixture_faults.add_one_per_class_option(parser)
     options, cmake_args = parser.parse_known_args()
 
     work = os.path.abspath(options.work)
@@ -106,9 +109,13 @@ def main():
     fixture_faults.make_slot(work, cmake_args)
     build = os.path.join(work, "build")
 
+    cases = CASES
+    if options.one_per_class:
+        classes = {name: kinds for name, kinds, _ in fixture_faults.faults()}
+        cases = fixture_faults.one_per_class(CASES, lambda case: [classes[case[0]][case[1]]])
     failures = 0
     built = None
-    for fault, queue, program, script, stdout, stderr, status in CASES:
+    for fault, queue, program, script, stdout, stderr, status in cases:
         variant = (fault, "NO_FAULT") if queue == "queue" else ("NO_FAULT", fault)
         if variant != built:
             fixture_faults.select(work, *variant)

@@ -9,13 +9,24 @@
 #   fail), graded in one run: every verdict as expected;
 # - hostile submissions graded beside a tree of canaries (hostile_test.py):
 #   every attack contained, the sound submission after them passing.
+# After the reference, the four others run side by side on 8 processors or
+# more, one after another on fewer. With QUEUE_ONE_FAULT_PER_CLASS=1 the folder
+# holds one fault of each class (make_submissions.py --one-per-class).
 #   ci.sh [DIR]
 set -euo pipefail
+shopt -s inherit_errexit
 cd "$(dirname "$0")/../.."
 root=$PWD
+source "$root/.ci/side_by_side.bash"
 out=${1:-build-ci/outside}
-jobs=4
+jobs=$(nproc)
+lanes=1
+[ "$jobs" -lt 8 ] || lanes=5
 fixtures=$root/tests/outside_queue/fixtures
+current_step=""
+step_started=0
+timings=()
+trap '[ -z "$current_step" ] || echo "ci.sh: failed in \"$current_step\"" >&2' EXIT
 
 # configure_and_build DIR [CMAKE_ARG...]: a fresh build of DIR.
 configure_and_build() {
@@ -33,48 +44,63 @@ compare() {
 echo "--- reference: the default build"
 configure_and_build "$out/reference" -DBUILD_TESTING=OFF -DQUEUE_HARNESS=ON
 
-echo "--- the planted fault must be found"
-configure_and_build "$out/planted-fault" -DBUILD_TESTING=OFF -DQUEUE_SOURCES="$fixtures/planted_fault.c"
-status=0
-compare "$out/planted-fault" >"$out/planted-fault/compare.txt" || status=$?
-cat "$out/planted-fault/compare.txt"
-if [ "$status" -ne 1 ]; then
-  echo "ci.sh: the comparison with the planted fault gave $status, not 1" >&2
-  exit 1
-fi
-length=$(sed -n 's/^shortest script found: \([0-9]*\) command.*/\1/p' "$out/planted-fault/compare.txt" | head -n 1)
-if [ -z "$length" ] || [ "$length" -gt 6 ]; then
-  echo "ci.sh: no shrunken script of at most 6 commands for the planted fault" >&2
-  exit 1
-fi
-if ! grep -q '^queue-int: callback protocol: ' "$out/planted-fault/compare.txt"; then
-  echo "ci.sh: the planted fault's report does not name the class callback protocol" >&2
-  exit 1
-fi
-
-for build in sound-fixtures own-queues; do
-  if [ "$build" = sound-fixtures ]; then
-    sources=("$fixtures/queue.c" "$fixtures/intq.c")
-  else
-    sources=("$root/queue/queue.cpp" "$root/basic/intq.cpp")
+planted_fault() {
+  local status length
+  configure_and_build "$out/planted-fault" -DBUILD_TESTING=OFF -DQUEUE_SOURCES="$fixtures/planted_fault.c"
+  status=0
+  compare "$out/planted-fault" >"$out/planted-fault/compare.txt" || status=$?
+  cat "$out/planted-fault/compare.txt"
+  if [ "$status" -ne 1 ]; then
+    echo "ci.sh: the comparison with the planted fault gave $status, not 1" >&2
+    exit 1
   fi
-  echo "--- $build: ${sources[*]}: the whole suite and the comparison"
-  configure_and_build "$out/$build" -DQUEUE_SOURCES="${sources[0]}" -DINTQ_SOURCES="${sources[1]}"
-  ctest --test-dir "$out/$build" -j "$jobs" --output-on-failure
-  compare "$out/$build"
-done
-echo "--- a folder of submissions, graded: every verdict as expected"
-rm -rf "$out/submissions" "$out/grade"
-python3 tests/outside_queue/make_submissions.py "$out/submissions" >/dev/null
-status=0
-python3 tools/queue_grade.py "$out/submissions" --reference "$out/reference/bin" --work "$out/grade" \
-  --failures "$out/grade/failures" >"$out/grade.txt" || status=$?
-cat "$out/grade.txt"
-if [ "$status" -ne 1 ]; then
-  echo "ci.sh: grading the submissions gave $status, not 1" >&2
-  exit 1
-fi
-python3 tests/outside_queue/grade_check.py --expected "$out/submissions/expected.json" "$out/grade/report/report.json"
-echo "--- hostile submissions, graded beside canaries: every attack contained"
-python3 tests/outside_queue/hostile_test.py
+  length=$(sed -n 's/^shortest script found: \([0-9]*\) command.*/\1/p' "$out/planted-fault/compare.txt" | head -n 1)
+  if [ -z "$length" ] || [ "$length" -gt 6 ]; then
+    echo "ci.sh: no shrunken script of at most 6 commands for the planted fault" >&2
+    exit 1
+  fi
+  if ! grep -q '^queue-int: callback protocol: ' "$out/planted-fault/compare.txt"; then
+    echo "ci.sh: the planted fault's report does not name the class callback protocol" >&2
+    exit 1
+  fi
+}
+
+# given_as_sources NAME QUEUE_SOURCE INTQ_SOURCE: the whole suite and the comparison.
+given_as_sources() {
+  configure_and_build "$out/$1" -DQUEUE_SOURCES="$2" -DINTQ_SOURCES="$3"
+  ctest --test-dir "$out/$1" -j "$jobs" --output-on-failure
+  compare "$out/$1"
+}
+
+sound_fixtures() { given_as_sources sound-fixtures "$fixtures/queue.c" "$fixtures/intq.c"; }
+
+own_queues() { given_as_sources own-queues "$root/queue/queue.cpp" "$root/basic/intq.cpp"; }
+
+grading() {
+  local subset=() status
+  [ "${QUEUE_ONE_FAULT_PER_CLASS:-0}" != 1 ] || subset=(--one-per-class)
+  rm -rf "$out/submissions" "$out/grade"
+  python3 tests/outside_queue/make_submissions.py "$out/submissions" "${subset[@]}" >/dev/null
+  status=0
+  python3 tools/queue_grade.py "$out/submissions" --reference "$out/reference/bin" --work "$out/grade" \
+    --failures "$out/grade/failures" >"$out/grade.txt" || status=$?
+  cat "$out/grade.txt"
+  if [ "$status" -ne 1 ]; then
+    echo "ci.sh: grading the submissions gave $status, not 1" >&2
+    exit 1
+  fi
+  python3 tests/outside_queue/grade_check.py --expected "$out/submissions/expected.json" "$out/grade/report/report.json"
+}
+
+hostile() { python3 tests/outside_queue/hostile_test.py; }
+
+# Each check a part of its own, so that one more (the shard recipe's test) is one more pair here.
+side_by_side "$lanes" \
+  "the planted fault must be found" planted_fault \
+  "sound-fixtures: $fixtures/queue.c $fixtures/intq.c: the whole suite and the comparison" sound_fixtures \
+  "own-queues: $root/queue/queue.cpp $root/basic/intq.cpp: the whole suite and the comparison" own_queues \
+  "a folder of submissions, graded: every verdict as expected" grading \
+  "hostile submissions, graded beside canaries: every attack contained" hostile
+printf '\n--- times\n'
+printf '%s\n' "${timings[@]}"
 echo "--- outside queues: all checks passed"

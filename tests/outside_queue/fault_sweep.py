@@ -3,7 +3,7 @@
 and named by its class.
 
     fault_sweep.py --reference DIR --work DIR [--scripts N (500)] [--max-commands M]
-                   [--timeout SECONDS] [--only NAME,...] [CMAKE_ARG...]
+                   [--timeout SECONDS] [--only NAME,...] [--one-per-class] [CMAKE_ARG...]
 
 Configures --jobs builds (default 4) in the work directory (emptied first),
 which build and compare faults side by side, whose queues under test are the C
@@ -23,7 +23,9 @@ with a shrunk script of at most M commands (default 10; no bound for the
 classes long queue and cost, nor for a script still past 2^15 commands). A
 fault of the class unit tests is one the drivers cannot see: the comparison
 must agree, as with the sound fixtures; the unit tests' verdict on it is checked
-by unit_verdict_test.py and graded by ci.sh. Prints one line per fault and queue
+by unit_verdict_test.py and graded by ci.sh. With --one-per-class (or
+QUEUE_ONE_FAULT_PER_CLASS=1 in the environment) only the first fault of each
+class in faults.h is swept. Prints one line per fault and queue
 with the shortest script and the time the comparison took, then the headline
 and the script of each report found, and exits 1 when any fails.
 """
@@ -55,6 +57,7 @@ def main():
     parser.add_argument("--timeout", default="2")
     parser.add_argument("--only", default="", help="comma-separated fault names")
     parser.add_argument("--jobs", type=int, default=4, help="faults built and compared side by side (default 4)")
+    fixture_faults.add_one_per_class_option(parser)
     options, cmake_args = parser.parse_known_args()
 
     work = os.path.abspath(options.work)
@@ -68,7 +71,10 @@ def main():
 
     only = {name for name in options.only.split(",") if name}
     cases = [("sound", "NO_FAULT", "NO_FAULT", None, list(builds.PROGRAMS))]
-    for name, kinds, _ in fixture_faults.faults():
+    listed = fixture_faults.faults()
+    if options.one_per_class:
+        listed = fixture_faults.one_per_class(listed, lambda fault: fault[1].values())
+    for name, kinds, _ in listed:
         if only and name not in only:
             continue
         for fixture, kind in kinds.items():

@@ -40,6 +40,28 @@ def faults():
                 for name, _, field, queues, what in FAULT_LINE.findall(header.read())]
 
 
+# Set to 1, the sweeps and the submission set take one fault of each class
+# (one_per_class) instead of every fault: what CI does on a machine of few cores.
+ONE_PER_CLASS = "QUEUE_ONE_FAULT_PER_CLASS"
+
+
+def one_per_class(items, kinds):
+    """The items, in their order, that bring a class no earlier one has:
+    faults.h's order fixes which fault stands for each class."""
+    seen, kept = set(), []
+    for item in items:
+        new = set(kinds(item)) - seen
+        if new:
+            kept.append(item)
+            seen |= new
+    return kept
+
+
+def add_one_per_class_option(parser):
+    parser.add_argument("--one-per-class", action="store_true", default=os.environ.get(ONE_PER_CLASS) == "1",
+                        help=f"only the first fault of each class (the default when {ONE_PER_CLASS}=1)")
+
+
 def select(slot, queue_fault, intq_fault):
     for fixture, fault in (("queue", queue_fault), ("intq", intq_fault)):
         with open(os.path.join(slot, "variant", f"{fixture}_fault.h"), "w") as header:

@@ -243,6 +243,30 @@ class MakeSubmissionsTest(unittest.TestCase):
         self.assertEqual(self.files("cpp")["queue.cpp"], read(os.path.join(ROOT, "queue", "queue.cpp")))
         self.assertIn("calloc", self.files("other-allocators")["queue.c"])
 
+    def test_one_per_class_keeps_the_first_folder_of_each_class(self):
+        out = os.path.join(self.work, "one-per-class")
+        status, _, stderr = run("make_submissions.py", out, "--one-per-class")
+        self.assertEqual(status, 0, stderr)
+        with open(os.path.join(out, "expected.json")) as source:
+            subset = json.load(source)
+        self.assertEqual(sorted(os.listdir(out)), sorted(list(subset) + ["expected.json"]))
+        classes = {kind for _, kinds, _ in fixture_faults.faults() for kind in kinds.values()}
+        self.assertIn(fixture_faults.UNIT_TESTS, classes)
+        named = set()
+        for folder, verdict in subset.items():
+            with self.subTest(folder):
+                # The folder as the whole set writes it, in the whole set's order.
+                self.assertEqual(verdict, self.expected[folder])
+                self.assertEqual(self.files(folder), {name: read(os.path.join(out, folder, name))
+                                                      for name in os.listdir(os.path.join(out, folder))})
+                brought = {kind for program, kind in verdict.items() if program.startswith("queue-")} - {"pass"}
+                brought = brought | {key for key in verdict if not key.startswith("queue-")} or {"pass"}
+                self.assertTrue(brought - named, f"{folder} brings no class of its own")
+                named |= brought
+        self.assertEqual(list(subset), [name for name in self.expected if name in subset])
+        self.assertLessEqual(classes | {"pass", "build failed"}, named)
+        self.assertIn("sound", subset)
+
     def test_the_sources_compile_or_fail_as_their_verdicts_say(self):
         if not CC:
             self.skipTest("no C compiler")

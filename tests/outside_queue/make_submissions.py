@@ -2,7 +2,7 @@
 """A folder of queue submissions to grade, as students would hand them in, and
 the verdict each should get.
 
-    make_submissions.py OUT [--independent DIR]
+    make_submissions.py OUT [--independent DIR] [--one-per-class]
 
 Empties OUT, then writes one folder per fault of fixtures/faults.h (named by
 the fault in lower case: queue.c and intq.c, each the fixture with the fault
@@ -17,6 +17,11 @@ With --independent DIR it writes instead the queues of DIR, written apart from
 ours (DIR/queue.c, DIR/intq.c and the table of faults in DIR/faults.md): the
 folder independent-sound, and independent-N for each fault N, its queue built
 with `#define INDEP_FAULT N`.
+
+With --one-per-class it writes only the
+first folder of each verdict's class, in the order above: the first fault of
+each class of faults.h (the unit tests' among them), sound for a pass and
+does-not-compile for a build that fails.
 
 OUT/expected.json gives each folder's verdict: {program: class} for every
 program, "pass" for a program whose queue is sound, "fails" for a fault whose
@@ -109,6 +114,14 @@ def independent_folders(directory):
     return folders
 
 
+def verdict_classes(verdict):
+    """The classes a folder's verdict stands for: its programs' classes, "unit
+    tests" and "build failed" as named, "pass" when there are none."""
+    named = {kind for program, kind in verdict.items() if program.startswith("queue-") and kind != "pass"}
+    named |= {key for key in verdict if not key.startswith("queue-")}
+    return named or {"pass"}
+
+
 def replace_once(text, old, new):
     assert text.count(old) == 1, f"{old!r} is not in the text once"
     return text.replace(old, new)
@@ -118,9 +131,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("out")
     parser.add_argument("--independent", metavar="DIR", help="the independent queues instead of the fixtures")
+    parser.add_argument("--one-per-class", action="store_true", help="the first folder of each class alone")
     options = parser.parse_args()
 
     folders = independent_folders(options.independent) if options.independent else fixture_folders()
+    if options.one_per_class:
+        folders = fixture_faults.one_per_class(folders, lambda folder: verdict_classes(folder[2]))
     shutil.rmtree(options.out, ignore_errors=True)
     expected = {}
     for name, files, verdict in folders:

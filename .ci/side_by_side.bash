@@ -1,0 +1,65 @@
+# Sourced by .ci/run and tests/outside_queue/ci.sh, under set -euo pipefail.
+#
+# side_by_side LANES NAME FUNCTION [NAME FUNCTION ...] runs each FUNCTION as a
+# step in a subshell of its own process group, at most LANES at once, in the
+# order given, its output in a log of its own. When one ends it prints
+# "=== NAME" and the whole log, so that logs never interleave, and appends its
+# time to the caller's array `timings`. Once one fails no other starts; those
+# running are let finish, since a step's children may be in process groups and
+# sessions of their own (ci.sh's parts, the grader's comparisons) that no signal
+# to the step's group reaches. Then the shell ends with the first failure's
+# status, current_step and step_started naming it for the caller's exit trap.
+#
+# A step's commands run under set -e as in the caller, for the subshell is run
+# as a plain command, never where set -e is ignored.
+side_by_side() {
+  local lanes=$1 logs next=0 pid status index failed="" failed_status=0
+  shift
+  local -a names=() functions=() started=()
+  local -A running=()
+  while [ $# -gt 0 ]; do
+    names+=("$1")
+    functions+=("$2")
+    shift 2
+  done
+  logs=$(mktemp -d)
+  while [ ${#running[@]} -gt 0 ] || { [ -z "$failed" ] && [ "$next" -lt ${#names[@]} ]; }; do
+    while [ -z "$failed" ] && [ "$next" -lt ${#names[@]} ] && [ ${#running[@]} -lt "$lanes" ]; do
+      # Job control gives each step a process group of its own.
+      set -m
+      (
+        set +m
+        "${functions[$next]}"
+      ) >"$logs/$next" 2>&1 </dev/null &
+      running[$!]=$next
+      set +m
+      started[next]=$SECONDS
+      printf -- '--- started: %s\n' "${names[$next]}"
+      next=$((next + 1))
+    done
+    status=0
+    wait -n -p pid "${!running[@]}" || status=$?
+    index=${running[$pid]}
+    unset "running[$pid]"
+    printf '\n=== %s\n' "${names[$index]}"
+    cat "$logs/$index"
+    if [ "$status" -ne 0 ]; then
+      printf -- '--- %s failed (exit status %d) after %d s; the %d still running are let finish\n' \
+        "${names[$index]}" "$status" $((SECONDS - started[index])) ${#running[@]}
+      if [ -z "$failed" ]; then
+        failed=$index
+        failed_status=$status
+      fi
+      continue
+    fi
+    timings+=("$(printf '%5d s  %s' $((SECONDS - started[index])) "${names[$index]}")")
+    # The time so far, for a log read while the others still run.
+    printf -- '--- %s (%d steps still running, %d s in all)\n' "${timings[-1]}" ${#running[@]} "$SECONDS"
+  done
+  rm -rf "$logs"
+  if [ -n "$failed" ]; then
+    current_step=${names[$failed]}
+    step_started=${started[$failed]}
+    exit "$failed_status"
+  fi
+}
