@@ -65,14 +65,20 @@ planted_fault() {
   fi
 }
 
-# given_as_sources NAME QUEUE_SOURCE INTQ_SOURCE: the whole suite and the comparison.
+# given_as_sources NAME QUEUE_SOURCE INTQ_SOURCE [CMAKE_ARG...]: the suite that
+# judges a queue under test, and the comparison.
 given_as_sources() {
-  configure_and_build "$out/$1" -DQUEUE_SOURCES="$2" -DINTQ_SOURCES="$3"
-  ctest --test-dir "$out/$1" -j "$jobs" --output-on-failure
+  configure_and_build "$out/$1" -DQUEUE_SOURCES="$2" -DINTQ_SOURCES="$3" "${@:4}"
+  ctest --test-dir "$out/$1" -j "$jobs" --output-on-failure -E '^outside\.'
   compare "$out/$1"
 }
 
-sound_fixtures() { given_as_sources sound-fixtures "$fixtures/queue.c" "$fixtures/intq.c"; }
+# The queue tests judged by their traces need queues given as sources: the
+# fixtures' build runs that harness test too, which such a build leaves out.
+sound_fixtures() {
+  given_as_sources sound-fixtures "$fixtures/queue.c" "$fixtures/intq.c" -DQUEUE_HARNESS_TESTS=ON
+  ctest --test-dir "$out/sound-fixtures" -j "$jobs" --output-on-failure -R '^outside\.unit_verdict$'
+}
 
 own_queues() { given_as_sources own-queues "$root/queue/queue.cpp" "$root/basic/intq.cpp"; }
 
