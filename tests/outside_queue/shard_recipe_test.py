@@ -12,6 +12,8 @@ built: the reports come back and merge to the same verdicts.
 
     shard_recipe_test.py [--jobs J] [--keep DIR]
 
+It needs GNU parallel and rsync (Debian's parallel and rsync).
+
 Exits 1 on any difference, and prints what differs."""
 
 import argparse
@@ -121,6 +123,11 @@ def main():
     parser.add_argument("--jobs", type=int, default=6, help="processes for the shards together (default 6)")
     parser.add_argument("--keep", type=Path, help="grade in DIR (emptied first) and leave it there")
     options = parser.parse_args()
+    missing = [program for program in ("parallel", "rsync") if shutil.which(program) is None]
+    if missing:
+        print(f"shard_recipe_test: {' and '.join(missing)} not found (Debian: apt-get install parallel rsync)",
+              file=sys.stderr)
+        return 1
     folder = options.keep or Path(tempfile.mkdtemp(prefix="shard_recipe_test."))
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
