@@ -84,7 +84,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("submissions", nargs="?", help="the folder whose folders are the submissions")
     parser.add_argument("--reference", help="the reference programs (default: built in BUILD_CACHE/reference)")
-    parser.add_argument("--work", default=".queue-grade", help="the builds, reports and failures (default .queue-grade)")
+    parser.add_argument("--work", default=".queue-grade",
+                        help="the builds, reports and failures (default .queue-grade)")
     parser.add_argument("--build-cache", metavar="DIR",
                         help="the kit and the reference, built once for the gradings that share DIR (default WORK)")
     parser.add_argument("--out", help="the report's folder (default WORK/report)")
