@@ -71,13 +71,17 @@ fi
 
 # The grader exits 1 when a submission fails; anything else is a shard that
 # did not grade, and a merge without it would pass for the whole.
-failed=$(awk -F'\t' 'NR > 1 && ($7 > 1 || $8 != 0) { print "shard " $1 " exited " $7 " (signal " $8 ") on " $2 }' \
+failed=$(awk -F'\t' 'NR > 1 && ($7 > 1 || $8 != 0) {
+           print "shard " $1 " exited " $7 ($8 != 0 ? " (signal " $8 ")" : "") ($2 != ":" ? " on " $2 : "") }' \
            parallel.log)
 for k in $(seq "$shards"); do
   [ -f "shard-$k/report.json" ] || failed+=${failed:+$'\n'}"shard $k wrote no report"
 done
 if [ -n "$failed" ]; then
-  echo "grade_parallel: not merged: $failed" >&2
+  while IFS= read -r line; do
+    echo "grade_parallel: $line" >&2
+  done <<<"$failed"
+  echo "grade_parallel: the shards' reports are not merged" >&2
   exit 2
 fi
 reports=()
