@@ -64,11 +64,17 @@ def build_reference(work, jobs):
             configure = ["cmake", "-S", ROOT, "-B", build, "-DBUILD_TESTING=OFF", "-DQUEUE_HARNESS=ON",
                          "-DCMAKE_BUILD_TYPE=Release"]
             if grade_build_kit.run_logged(configure, log) != 0:
-                raise CannotGrade(f"the reference does not configure; see {log_path}")
+                raise CannotGrade(f"the reference does not configure (see {log_path}):\n{tail(log_path)}")
         if grade_build_kit.run_logged(["cmake", "--build", build, "-j", str(jobs)], log) != 0:
-            raise CannotGrade(f"the reference does not build; see {log_path}")
+            raise CannotGrade(f"the reference does not build (see {log_path}):\n{tail(log_path)}")
         grade_build_kit.record_manifest(build, record)
     return os.path.join(build, "bin")
+
+
+def tail(path):
+    """The end of a log, where a build that failed says why."""
+    with open(path, errors="replace") as file:
+        return file.read()[-4000:]
 
 
 def scripts_checked(path):
@@ -268,9 +274,9 @@ def lock_work(work):
 
 def stage_boxes(options, kit):
     """Where the boxes' folders lie (options.stage): WORK/submissions when the
-    box's user can reach it and the kit, else a folder of the system's temporary space, with
-    a copy of the kit (options.kit_view, the kit as a box sees it) and the
-    interface headers (options.headers)."""
+    box's user can reach it and the kit, else a folder of the system's temporary
+    space, with a copy of the kit (options.kit_view, the kit as a box sees it) and
+    the interface headers (options.headers)."""
     options.stage = os.path.join(options.work, "submissions")
     options.kit_view, options.headers, options.temporary_stage = None, None, None
     if options.limits is None:
