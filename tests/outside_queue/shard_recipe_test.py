@@ -92,7 +92,7 @@ def run(command, **keywords):
     return done, time.monotonic() - started
 
 
-def over_ssh(folder, submissions, cache, together):
+def over_ssh(folder, submissions, cache, together, jobs):
     """What is wrong with the recipe over ssh: its status, or its merged verdicts
     against those of one machine (TOGETHER)."""
     ssh, homes = folder / "ssh", folder / "homes"
@@ -103,7 +103,9 @@ def over_ssh(folder, submissions, cache, together):
         (homes / login / "queue-grade-shards" / "cache").symlink_to(cache)
     out = folder / "out-ssh"
     done, seconds = run([str(ROOT / "tools" / "grade_parallel.sh"), str(submissions), str(out), "--shards",
-                         str(SHARDS), "--sshlogin", "alpha", "--sshlogin", "beta", "--", *GRADER_OPTIONS],
+                         str(SHARDS), "--sshlogin", "alpha", "--sshlogin", "beta", "--", *GRADER_OPTIONS,
+                         # Both logins are this machine: each takes half of the jobs.
+                         "--jobs", str(max(1, jobs // 2))],
                         env=dict(os.environ, PARALLEL_SSH=str(ssh), HOMES=str(homes)))
     if done.returncode != 1:
         return [f"grade_parallel.sh over ssh exited {done.returncode}, not 1:\n{done.stdout[-3000:]}"
@@ -174,7 +176,7 @@ def main():
             for log in ("kit.log", "reference.log"):
                 wrong += built_once(out / "cache" / log)
         if not wrong:
-            wrong += over_ssh(folder, submissions, out / "cache", together)
+            wrong += over_ssh(folder, submissions, out / "cache", together, options.jobs)
         for line in wrong:
             print(f"shard_recipe_test: {line}", file=sys.stderr)
         if wrong:
