@@ -48,23 +48,33 @@ def shard_of(items, shard):
 
 
 def build_reference(work, jobs):
-    """The project's own programs and harness, in WORK/reference, built once."""
+    """The project's own programs and harness, in WORK/reference, built once; of
+    gradings that share WORK (shards on one machine) one builds it and the others
+    wait, then find it built. Its commands and their output go to WORK/reference.log."""
     build = os.path.join(work, "reference")
-    grade_build_kit.drop_if_foreign(build)
-    record = os.path.join(work, "reference.manifest")
-    if os.path.exists(build) and grade_build_kit.changed_since_built(build, record):
-        shutil.rmtree(build)
-    if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
-        done = subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DBUILD_TESTING=OFF", "-DQUEUE_HARNESS=ON",
-                               "-DCMAKE_BUILD_TYPE=Release"],
-                              capture_output=True, text=True)
-        if done.returncode != 0:
-            raise CannotGrade(f"the reference does not configure:\n{done.stdout}{done.stderr}")
-    done = subprocess.run(["cmake", "--build", build, "-j", str(jobs)], capture_output=True, text=True)
-    if done.returncode != 0:
-        raise CannotGrade(f"the reference does not build:\n{done.stdout[-4000:]}{done.stderr[-4000:]}")
-    grade_build_kit.record_manifest(build, record)
+    os.makedirs(work, exist_ok=True)
+    log_path = os.path.join(work, "reference.log")
+    with open(os.path.join(work, "reference.lock"), "w") as lock, open(log_path, "a") as log:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        grade_build_kit.drop_if_foreign(build)
+        record = os.path.join(work, "reference.manifest")
+        if os.path.exists(build) and grade_build_kit.changed_since_built(build, record):
+            shutil.rmtree(build)
+        if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+            configure = ["cmake", "-S", ROOT, "-B", build, "-DBUILD_TESTING=OFF", "-DQUEUE_HARNESS=ON",
+                         "-DCMAKE_BUILD_TYPE=Release"]
+            if grade_build_kit.run_logged(configure, log) != 0:
+                raise CannotGrade(f"the reference does not configure (see {log_path}):\n{tail(log_path)}")
+        if grade_build_kit.run_logged(["cmake", "--build", build, "-j", str(jobs)], log) != 0:
+            raise CannotGrade(f"the reference does not build (see {log_path}):\n{tail(log_path)}")
+        grade_build_kit.record_manifest(build, record)
     return os.path.join(build, "bin")
+
+
+def tail(path):
+    """The end of a log, where a build that failed says why."""
+    with open(path, errors="replace") as file:
+        return file.read()[-4000:]
 
 
 def scripts_checked(path):
@@ -267,15 +277,15 @@ def lock_work(work):
 
 def stage_boxes(options, kit):
     """Where the boxes' folders lie (options.stage): WORK/submissions when the
-    box's user can reach it, else a folder of the system's temporary space, with
-    a copy of the kit (options.kit_view, the kit as a box sees it) and the
-    interface headers (options.headers)."""
+    box's user can reach it and the kit, else a folder of the system's temporary
+    space, with a copy of the kit (options.kit_view, the kit as a box sees it) and
+    the interface headers (options.headers)."""
     options.stage = os.path.join(options.work, "submissions")
     options.kit_view, options.headers, options.temporary_stage = None, None, None
     if options.limits is None:
         return
     os.makedirs(options.stage, exist_ok=True)
-    if not sandbox.reachable(options.stage):
+    if not sandbox.reachable(options.stage) or not sandbox.reachable(kit.root):
         options.temporary_stage = tempfile.mkdtemp(prefix="queue-grade-", dir="/var/tmp" if os.path.isdir(
             "/var/tmp") else None)
         os.chmod(options.temporary_stage, 0o711)
@@ -302,8 +312,8 @@ def grade(options, stopping):
                           (f" for shard {options.shard[0]}/{options.shard[1]}" if options.shard else ""))
     options.lock = lock_work(options.work)
     started = time.monotonic()
-    reference = options.reference or build_reference(options.work, options.jobs)
-    kit = grade_build_kit.prepare_kit(options.work, options.jobs)
+    reference = options.reference or build_reference(options.build_cache, options.jobs)
+    kit = grade_build_kit.prepare_kit(options.build_cache, options.jobs)
     stage_boxes(options, kit)
     options.unit_reference = None
     if not options.no_unit_tests:

@@ -62,7 +62,7 @@ class Kit:
 # --- the kit ---
 
 
-def _run_logged(command, log, cwd=None):
+def run_logged(command, log, cwd=None):
     log.write("$ " + shlex.join(command) + "\n")
     log.flush()
     return subprocess.run(command, cwd=cwd, stdout=log, stderr=subprocess.STDOUT).returncode
@@ -143,9 +143,9 @@ def prepare_kit(work, jobs, cmake_args=()) -> Kit:
                          "-DQUEUE_SOURCES=" + str(PLACEHOLDER_SOURCES["queue"]),
                          "-DINTQ_SOURCES=" + str(PLACEHOLDER_SOURCES["intq"]),
                          "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON", *cmake_args]
-            if _run_logged(configure, log) != 0:
+            if run_logged(configure, log) != 0:
                 raise KitError(f"the kit's configuration failed; see {log_path}")
-        if _run_logged(["cmake", "--build", str(root), "-j", str(jobs)], log) != 0:
+        if run_logged(["cmake", "--build", str(root), "-j", str(jobs)], log) != 0:
             raise KitError(f"the kit's build failed; see {log_path}")
         record_manifest(root, record)
     return load_kit(root, jobs)

@@ -1,7 +1,7 @@
 """Grade a folder of queue implementations against the project's own queues.
 
-    queue_grade.py SUBMISSIONS [--reference DIR] [--work DIR] [--out DIR]
-                   [--failures DIR] [--scripts N] [--seed S] [--timeout SECONDS]
+    queue_grade.py SUBMISSIONS [--reference DIR] [--work DIR] [--build-cache DIR]
+                   [--out DIR] [--failures DIR] [--scripts N] [--seed S] [--timeout SECONDS]
                    [--time-limit SECONDS] [--jobs J] [--shard K/N] [--no-cost]
                    [--no-unit-tests]
     queue_grade.py --merge REPORT.json... [--out DIR]
@@ -25,7 +25,9 @@ The report is a table on the terminal, and in --out (WORK/report by default)
 table.txt, report.md, report.json, junit.xml and report.html. --shard K/N
 grades the K-th of N equal parts of the submissions (by name), so that several
 machines share a run; --merge joins the shards' report.json files (or their
-junit.xml files) into one report.
+junit.xml files) into one report. Shards on one machine, each with a --work of
+its own, share one --build-cache: the first builds the kit and the reference
+there, the others wait for it and reuse them.
 
 Exit status 0 when every graded submission passes, 1 when any fails or does not
 build, 2 when the grading cannot run.
@@ -81,8 +83,11 @@ def usable_cpus():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("submissions", nargs="?", help="the folder whose folders are the submissions")
-    parser.add_argument("--reference", help="the reference programs (default: built in WORK/reference)")
-    parser.add_argument("--work", default=".queue-grade", help="builds and kit (default .queue-grade)")
+    parser.add_argument("--reference", help="the reference programs (default: built in BUILD_CACHE/reference)")
+    parser.add_argument("--work", default=".queue-grade",
+                        help="the builds, reports and failures (default .queue-grade)")
+    parser.add_argument("--build-cache", metavar="DIR",
+                        help="the kit and the reference, built once for the gradings that share DIR (default WORK)")
     parser.add_argument("--out", help="the report's folder (default WORK/report)")
     parser.add_argument("--failures", help="remembered failures (default WORK/failures)")
     parser.add_argument("--scripts", type=int, default=1000, help="scripts per program (default 1000)")
@@ -110,6 +115,7 @@ def main():
         parser.error("the submissions folder is missing")
     options.out = options.out or os.path.join(options.work, "report")
     options.work = os.path.abspath(options.work)
+    options.build_cache = os.path.abspath(options.build_cache or options.work)
     options.failures = os.path.abspath(options.failures or os.path.join(options.work, "failures"))
     if options.reference:
         options.reference = os.path.abspath(options.reference)
