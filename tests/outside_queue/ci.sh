@@ -8,9 +8,11 @@
 # - a folder of submissions (the fixture faults, the sound fixtures, builds that
 #   fail), graded in one run: every verdict as expected;
 # - hostile submissions graded beside a tree of canaries (hostile_test.py):
-#   every attack contained, the sound submission after them passing.
-# After the reference, the four others run side by side on 8 processors or
-# more, one after another on fewer. With QUEUE_ONE_FAULT_PER_CLASS=1 the folder
+#   every attack contained, the sound submission after them passing;
+# - the GNU parallel recipe over 3 shards (shard_recipe_test.py): the merged
+#   verdicts those of a grading on one machine.
+# After the reference, the others run side by side on 8 processors or more, one
+# after another on fewer. With QUEUE_ONE_FAULT_PER_CLASS=1 the folder
 # holds one fault of each class (make_submissions.py --one-per-class).
 #   ci.sh [DIR]
 set -euo pipefail
@@ -21,7 +23,7 @@ source "$root/.ci/side_by_side.bash"
 out=${1:-build-ci/outside}
 jobs=$(nproc)
 lanes=1
-[ "$jobs" -lt 8 ] || lanes=5
+[ "$jobs" -lt 8 ] || lanes=6
 fixtures=$root/tests/outside_queue/fixtures
 current_step=""
 step_started=0
@@ -100,13 +102,16 @@ grading() {
 
 hostile() { python3 tests/outside_queue/hostile_test.py; }
 
-# Each check a part of its own, so that one more (the shard recipe's test) is one more pair here.
+shards() { python3 tests/outside_queue/shard_recipe_test.py --jobs "$jobs"; }
+
+# Each check a part of its own.
 side_by_side "$lanes" \
   "the planted fault must be found" planted_fault \
   "sound-fixtures: $fixtures/queue.c $fixtures/intq.c: the whole suite and the comparison" sound_fixtures \
   "own-queues: $root/queue/queue.cpp $root/basic/intq.cpp: the whole suite and the comparison" own_queues \
   "a folder of submissions, graded: every verdict as expected" grading \
-  "hostile submissions, graded beside canaries: every attack contained" hostile
+  "hostile submissions, graded beside canaries: every attack contained" hostile \
+  "GNU parallel over 3 shards, here and through ssh: the merged verdicts those of one machine" shards
 printf '\n--- times\n'
 printf '%s\n' "${timings[@]}"
 echo "--- outside queues: all checks passed"
