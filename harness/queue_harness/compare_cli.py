@@ -206,7 +206,8 @@ def report_program(options, pair, program, first, not_run, cost, started):
     def report(entry):
         index, commands, finding = entry
         shrink_started = time.monotonic()
-        shrunk = shrink.shrink(pair, finding)
+        # Shrunk without the leak scan, which runs on the shortest script alone.
+        shrunk = pair.name_leak(shrink.shrink(pair, finding))
         if shrunk.kind in reported or (shrunk.kind == "allocation failure" and shrunk.base in reported):
             return
         reported.add(shrunk.kind)

@@ -44,7 +44,8 @@ class Pair:
         self.candidate = runs.Side(candidate, name, getattr(options, "limits", None))
         self.timeout, self.seed, self.with_alloc = options.timeout, options.seed, with_alloc
         runner_class = runs.ForkServerRunner if runner == "fork-server" else runs.SpawnRunner
-        self.runs = runner_class(name, self.timeout, directory)
+        # Without the harness's count of blocks, only LeakSanitizer's scan at exit sees a leak.
+        self.runs = runner_class(name, self.timeout, directory, scan=not with_alloc)
         self.cache = {}
         self.lock = threading.Lock()
         self.directory = directory
@@ -150,8 +151,9 @@ class Pair:
         script = b"".join(text for _, _, text in commands)
         long_failing = self.long_failing(commands, index) if self.with_alloc and len(commands) > 100 else None
         with_alloc = self.with_alloc and (len(commands) <= 100 or long_failing is not None)
-        # The sanitizers find a sanitized candidate's leaks in the plain run.
-        with_none_failing = with_alloc and not self.candidate.sanitized
+        # A sanitized candidate's runs go without LeakSanitizer's scan at exit: the
+        # harness's count of blocks finds its leaks, in long scripts too.
+        with_none_failing = with_alloc or (self.with_alloc and self.candidate.sanitized)
         fork_servers = self.runner == "fork-server"
         plain = none_failing = None
         if fork_servers and with_none_failing:
@@ -169,12 +171,10 @@ class Pair:
             # Only what memcheck itself reports: a run it slows past the time limit is no fault.
             found = self.judge_run(commands, runs.PLAIN, memcheck=True)
             finding = found if found is not None and found.got.report else None
+        if finding is None and with_none_failing:
+            finding = self.judge_run(commands, runs.NONE_FAILING, got=none_failing)
         if finding is not None or not with_alloc:
             return finding
-        if with_none_failing:
-            finding = self.judge_run(commands, runs.NONE_FAILING, got=none_failing)
-            if finding is not None:
-                return finding
         count = self.allocations(commands)
         if count < 1:
             return None
@@ -182,15 +182,16 @@ class Pair:
         if failing > count:
             return None
         got = self.side_by_side(script, failing, failing) if fork_servers else None
-        finding = self.judge_run(commands, failing, got=got)
-        if finding is not None and self.candidate.sanitized and not finding.got.report and \
-                finding.base in ("memory error", "leak"):
-            # The harness's own finding, which a sanitized candidate's plain run does
-            # not show (a free of a block from aligned_alloc is no fault to the
-            # sanitizers): one that shows with nothing failing is no fault of the
-            # failure path.
-            return self.judge_run(commands, runs.NONE_FAILING) or finding
-        return finding
+        return self.judge_run(commands, failing, got=got)
+
+    def name_leak(self, finding):
+        """A sanitized candidate's leak that the harness's count found, as
+        LeakSanitizer names it: the finding's run again, scanning at exit. The
+        finding as it is where the scan names nothing (a block kept, not lost)."""
+        if not self.candidate.sanitized or finding.memcheck or finding.got.report or finding.base != "leak":
+            return finding
+        named = self.judge_run(finding.commands, finding.failing, detail=runs.LEAK_SCAN)
+        return named if named is not None and named.got.report and named.base == "leak" else finding
 
     def long_failing(self, commands, index):
         """The allocation that fails in a long script, chosen among the reference's
