@@ -1,12 +1,13 @@
 """Judges a candidate's runs of a script against the reference's: the finding of each run, or None."""
 
 import multiprocessing
+import os
 import random
 import shlex
 import threading
 import zlib
 
-from . import classify, generate, reports, runs
+from . import classify, generate, reference_store, reports, runs
 
 
 class Finding:
@@ -47,6 +48,9 @@ class Pair:
         # Without the harness's count of blocks, only LeakSanitizer's scan at exit sees a leak.
         self.runs = runner_class(name, self.timeout, directory, scan=not with_alloc)
         self.cache = {}
+        # The reference's outcomes read from a store (reference_store), and those
+        # this process made, which a worker leaves in KEEP_MADE when it ends.
+        self.stored, self.made, self.keep_made, self.home = {}, {}, None, os.getpid()
         self.lock = threading.Lock()
         self.directory = directory
         # Shared by the workers, which stop a program's scripts after so many.
@@ -63,14 +67,26 @@ class Pair:
     def close(self):
         self.runs.close()
         self.candidate.close()
+        if self.keep_made and os.getpid() != self.home:
+            # A worker's: the runs of the generated scripts, not those of shrinking.
+            reference_store.leave_made(self.keep_made, self, self.made)
+
+    def remember(self, key, result):
+        """The reference's RESULT for KEY (script, failing), for this comparison and
+        the store; a run that timed out or was killed is no outcome to keep."""
+        with self.lock:
+            self.cache[key] = result
+            if result[0].timed_out is None and result[0].signal_name is None:
+                self.made[key] = result
 
     def expected(self, script, failing):
         """The reference's outcome, and with the harness the number of allocations it
         made."""
         key = (script, failing)
         with self.lock:
-            if key in self.cache:
-                return self.reference_ended(self.cache[key], script, failing)
+            known = self.cache.get(key) or self.stored.get(key)
+        if known:
+            return self.reference_ended(known, script, failing)
         if failing is runs.PLAIN and self.with_alloc:
             # The harness runs the same program on the same streams: with nothing
             # failing and nothing left, its outcome is the program's.
@@ -82,8 +98,7 @@ class Pair:
             result = (self.execute(self.reference, runs.PLAIN, script)[0], None)
         else:
             result = self.execute(self.reference, failing, script)
-        with self.lock:
-            self.cache[key] = result
+        self.remember(key, result)
         return self.reference_ended(result, script, failing)
 
     def reference_ended(self, result, script, failing):
@@ -131,15 +146,13 @@ class Pair:
         outcome. A reference run remembered already is not made again."""
         key = (script, reference_failing)
         with self.lock:
-            known = key in self.cache
+            known = key in self.cache or key in self.stored
         begun = None if known else self.runs.begin(self.reference, reference_failing, script)
         got = self.runs.begin(self.candidate, candidate_failing, script, wait=begun is None,
                               layout=layout(script, attempt))
         if begun is not None:
             outcome = self.runs.finish(begun)
-            calls = outcome.allocations
-            with self.lock:
-                self.cache[key] = (outcome, None if reference_failing is runs.PLAIN else calls)
+            self.remember(key, (outcome, None if reference_failing is runs.PLAIN else outcome.allocations))
         if got is None:
             # No second run may start beside the first: the candidate's comes after it.
             got = self.runs.begin(self.candidate, candidate_failing, script, layout=layout(script, attempt))
