@@ -171,9 +171,10 @@ class Pair:
         plain = none_failing = None
         if fork_servers and with_none_failing:
             # Through a fork server the plain run and the run with nothing failing
-            # are one program; the second is the first unless blocks were left.
+            # are one program; the second is the first unless blocks were left, or
+            # the harness's count had LeakSanitizer scan blocks it never saw.
             none_failing = self.side_by_side(script, runs.NONE_FAILING, runs.NONE_FAILING)
-            if not reports.harness_findings(none_failing.stderr):
+            if not reports.harness_findings(none_failing.stderr) and not none_failing.report:
                 plain = none_failing
         elif fork_servers:
             # With the harness, the reference's plain outcome is that of its run
