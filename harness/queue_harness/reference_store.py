@@ -2,15 +2,16 @@
 
 Each program's outcomes are kept under the identity of what made them: the
 content of the reference's program, harness and fork server, the seed, the time
-limit, whether the harness ran and the sanitizer options. A comparison reads
-the outcomes of a program whose identity is the same, makes the others, and
-writes the file again when it made any, at once by a rename: comparisons of one
-grading that run side by side each read a whole file, and the last to write
-keeps its own outcomes.
+limit, whether the harness ran, the sanitizer options and the fields of an
+Outcome. A comparison reads the outcomes of a program whose identity is the
+same, makes the others, and writes the file again when it made any, at once by
+a rename: comparisons of one grading that run side by side each read a whole
+file, and the last to write keeps its own outcomes.
 
 The file is a pickle: only the grader writes it, in its work folder, which no
 candidate's process sees (each runs in a box that holds its own build alone:
-sandbox.Box), so what it loads is its own.
+sandbox.Box; with --no-sandbox a candidate runs as the grader's user, who could
+be made to run anything anyway), so what it loads is its own.
 """
 
 import glob
@@ -26,8 +27,10 @@ FORMAT = 1  # of the file; a file of another is read as none
 
 def identity(pair):
     """What the reference's outcomes of the pair's program depend on."""
+    # An Outcome's fields too: one kept before a field was added would lack it.
+    fields = sorted(vars(runs.Outcome(b"", b"", 0)))
     digest = hashlib.sha256(f"{FORMAT}\n{pair.name}\n{pair.seed}\n{pair.timeout!r}\n{pair.with_alloc}\n"
-                            f"{sorted(runs.SANITIZER_OPTIONS.items())}\n".encode())
+                            f"{sorted(runs.SANITIZER_OPTIONS.items())}\n{fields}\n".encode())
     side = pair.reference
     for path in (side.program, side.harness, side.server):
         digest.update(f"{path is not None and os.path.exists(path)}\n".encode())
