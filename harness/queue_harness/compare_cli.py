@@ -4,7 +4,7 @@
                      [--scripts N] [--seed S] [--timeout SECONDS] [--jobs J] [--no-cost]
                      [--cost-reference FILE]
                      [--runner fork-server|spawn] [--json FILE] [--remember DIR]
-                     [--memcheck-every K]
+                     [--memcheck-every K] [--reference-outcomes FILE]
 
 DIR holds the programs queue-int, queue-str, queue-rec and queue-basic (build/bin
 of a default build, DIR/bin of a build with QUEUE_SOURCES or INTQ_SOURCES). For
@@ -43,10 +43,12 @@ work at one time (J: the CPUs this process may use, unless --jobs says). Where
 both builds have a fork server (DIR/../harness/fork-server) every run goes
 through one, else (or with --runner spawn) each run starts a process. --json
 writes what the report says as data; --remember keeps the shrunk failing scripts
-in DIR and runs them first next time, naming those that now pass. SIGINT and
-SIGTERM end the comparison at once with everything it started (status 130,
-143); so does a standard output that nobody reads any more (141, the JSON
-written).
+in DIR and runs them first next time, naming those that now pass;
+--reference-outcomes keeps the reference's outcomes of the generated scripts in
+FILE, for the next comparison against the same reference, seed and time limit.
+SIGINT and SIGTERM end the comparison at once with everything it started
+(status 130, 143); so does a standard output that nobody reads any more (141,
+the JSON written).
 
 Exit status 1 when anything differs, 0 when everything agrees, 2 when the
 comparison cannot run (a program missing or one that cannot be started, or a
@@ -62,7 +64,8 @@ import sys
 import time
 
 
-from . import builds, compare_report, failure_store, generate, judging, processes, runs, sandbox, shrink, workers
+from . import (builds, compare_report, failure_store, generate, judging, processes, reference_store, runs, sandbox,
+               shrink, workers)
 from .compare_report import say
 
 COST_STEP = __package__ + ".cost"  # the module that compares the costs of a program whose scripts agree
@@ -110,6 +113,9 @@ def main():
                         help="keep each program's shrunk failing scripts in DIR/PROGRAM.json and run them first")
     parser.add_argument("--sandbox", metavar="LIMITS",
                         help="run the candidate's processes in boxes with these limits (sandbox.Limits as JSON)")
+    parser.add_argument("--reference-outcomes", metavar="FILE",
+                        help="read the reference's outcomes of the generated scripts from FILE where they are this "
+                             "reference's, seed's and time limit's, and keep those made in it")
     parser.add_argument("--progress-file", metavar="FILE",
                         help="keep in FILE the scripts checked so far and in all, as two numbers")
     options = parser.parse_args()
@@ -192,8 +198,18 @@ def compare(options, names, with_alloc, cost):
     with processes.temporary_folder("queue-compare-") as directory:
         pairs = [judging.Pair("queue-" + name, options.reference, options.candidate, options, with_alloc,
                               directory, options.runner) for name in names]
+        store = options.reference_outcomes
+        if store:
+            reference_store.load(store, pairs)
+            for pair in pairs:
+                pair.keep_made = directory
         try:
-            return compare_pairs(options, pairs, cost)
+            status = compare_pairs(options, pairs, cost)
+            if store:
+                kept = sum(len(pair.stored) for pair in pairs)
+                options.result["reference_outcomes"] = {"read": kept,
+                                                        "added": reference_store.save(store, directory, pairs)}
+            return status
         finally:
             for pair in pairs:
                 pair.close()
@@ -213,7 +229,8 @@ def report_program(options, pair, program, first, not_run, cost, started):
     def report(entry):
         index, commands, finding = entry
         shrink_started = time.monotonic()
-        shrunk = shrink.shrink(pair, finding)
+        # Shrunk without the leak scan, which runs on the shortest script alone.
+        shrunk = pair.name_leak(shrink.shrink(pair, finding))
         if shrunk.kind in reported or (shrunk.kind == "allocation failure" and shrunk.base in reported):
             return
         reported.add(shrunk.kind)

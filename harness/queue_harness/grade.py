@@ -143,6 +143,9 @@ def grade_one(folder, index, kit, options, reference, workers, progress, stoppin
                "--programs", ",".join(programs),
                "--scripts", str(options.scripts), "--seed", options.seed, "--timeout", f"{options.timeout:g}",
                "--jobs", str(workers), "--json", compared, "--remember", os.path.join(options.failures, entry["name"])]
+    # The reference's outcomes, made by the first comparison and read by the rest:
+    # the work folder is the grader's alone, which no box sees.
+    command += ["--reference-outcomes", os.path.join(options.work, "reference-outcomes.pickle")]
     if options.limits is not None:
         command += ["--sandbox", json.dumps(options.limits.to_dict())]
     if options.no_cost:

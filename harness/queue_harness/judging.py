@@ -1,12 +1,13 @@
 """Judges a candidate's runs of a script against the reference's: the finding of each run, or None."""
 
 import multiprocessing
+import os
 import random
 import shlex
 import threading
 import zlib
 
-from . import classify, generate, reports, runs
+from . import classify, generate, reference_store, reports, runs
 
 
 class Finding:
@@ -44,8 +45,12 @@ class Pair:
         self.candidate = runs.Side(candidate, name, getattr(options, "limits", None))
         self.timeout, self.seed, self.with_alloc = options.timeout, options.seed, with_alloc
         runner_class = runs.ForkServerRunner if runner == "fork-server" else runs.SpawnRunner
-        self.runs = runner_class(name, self.timeout, directory)
+        # Without the harness's count of blocks, only LeakSanitizer's scan at exit sees a leak.
+        self.runs = runner_class(name, self.timeout, directory, scan=not with_alloc)
         self.cache = {}
+        # The reference's outcomes read from a store (reference_store), and those
+        # this process made, which a worker leaves in KEEP_MADE when it ends.
+        self.stored, self.made, self.keep_made, self.home = {}, {}, None, os.getpid()
         self.lock = threading.Lock()
         self.directory = directory
         # Shared by the workers, which stop a program's scripts after so many.
@@ -66,14 +71,26 @@ class Pair:
     def close(self):
         self.runs.close()
         self.candidate.close()
+        if self.keep_made and os.getpid() != self.home:
+            # A worker's: the runs of the generated scripts, not those of shrinking.
+            reference_store.leave_made(self.keep_made, self, self.made)
+
+    def remember(self, key, result):
+        """The reference's RESULT for KEY (script, failing), for this comparison and
+        the store; a run that timed out or was killed is no outcome to keep."""
+        with self.lock:
+            self.cache[key] = result
+            if result[0].timed_out is None and result[0].signal_name is None:
+                self.made[key] = result
 
     def expected(self, script, failing):
         """The reference's outcome, and with the harness the number of allocations it
         made."""
         key = (script, failing)
         with self.lock:
-            if key in self.cache:
-                return self.reference_ended(self.cache[key], script, failing)
+            known = self.cache.get(key) or self.stored.get(key)
+        if known:
+            return self.reference_ended(known, script, failing)
         if failing is runs.PLAIN and self.with_alloc:
             # The harness runs the same program on the same streams: with nothing
             # failing and nothing left, its outcome is the program's.
@@ -85,8 +102,7 @@ class Pair:
             result = (self.execute(self.reference, runs.PLAIN, script)[0], None)
         else:
             result = self.execute(self.reference, failing, script)
-        with self.lock:
-            self.cache[key] = result
+        self.remember(key, result)
         return self.reference_ended(result, script, failing)
 
     def reference_ended(self, result, script, failing):
@@ -143,15 +159,13 @@ class Pair:
                                 timeout=runs.relative_limit(expected, self.timeout))[0]
         key = (script, reference_failing)
         with self.lock:
-            known = key in self.cache
+            known = key in self.cache or key in self.stored
         begun = None if known else self.runs.begin(self.reference, reference_failing, script)
         got = self.runs.begin(self.candidate, candidate_failing, script, wait=begun is None,
                               layout=layout(script, attempt))
         if begun is not None:
             outcome = self.runs.finish(begun)
-            calls = outcome.allocations
-            with self.lock:
-                self.cache[key] = (outcome, None if reference_failing is runs.PLAIN else calls)
+            self.remember(key, (outcome, None if reference_failing is runs.PLAIN else outcome.allocations))
         if got is None:
             # No second run may start beside the first: the candidate's comes after it.
             got = self.runs.begin(self.candidate, candidate_failing, script, layout=layout(script, attempt))
@@ -163,15 +177,17 @@ class Pair:
         script = b"".join(text for _, _, text in commands)
         long_failing = self.long_failing(commands, index) if self.with_alloc and len(commands) > 100 else None
         with_alloc = self.with_alloc and (len(commands) <= 100 or long_failing is not None)
-        # The sanitizers find a sanitized candidate's leaks in the plain run.
-        with_none_failing = with_alloc and not self.candidate.sanitized
+        # A sanitized candidate's runs go without LeakSanitizer's scan at exit: the
+        # harness's count of blocks finds its leaks, in long scripts too.
+        with_none_failing = with_alloc or (self.with_alloc and self.candidate.sanitized)
         fork_servers = self.runner == "fork-server"
         plain = none_failing = None
         if fork_servers and with_none_failing:
             # Through a fork server the plain run and the run with nothing failing
-            # are one program; the second is the first unless blocks were left.
+            # are one program; the second is the first unless blocks were left, or
+            # the harness's count had LeakSanitizer scan blocks it never saw.
             none_failing = self.side_by_side(script, runs.NONE_FAILING, runs.NONE_FAILING)
-            if not reports.harness_findings(none_failing.stderr):
+            if not reports.harness_findings(none_failing.stderr) and not none_failing.report:
                 plain = none_failing
         elif fork_servers:
             # With the harness, the reference's plain outcome is that of its run
@@ -182,12 +198,10 @@ class Pair:
             # Only what memcheck itself reports: a run it slows past the time limit is no fault.
             found = self.judge_run(commands, runs.PLAIN, memcheck=True)
             finding = found if found is not None and found.got.report else None
+        if finding is None and with_none_failing:
+            finding = self.judge_run(commands, runs.NONE_FAILING, got=none_failing)
         if finding is not None or not with_alloc:
             return finding
-        if with_none_failing:
-            finding = self.judge_run(commands, runs.NONE_FAILING, got=none_failing)
-            if finding is not None:
-                return finding
         count = self.allocations(commands)
         if count < 1:
             return None
@@ -195,15 +209,16 @@ class Pair:
         if failing > count:
             return None
         got = self.side_by_side(script, failing, failing) if fork_servers else None
-        finding = self.judge_run(commands, failing, got=got)
-        if finding is not None and self.candidate.sanitized and not finding.got.report and \
-                finding.base in ("memory error", "leak"):
-            # The harness's own finding, which a sanitized candidate's plain run does
-            # not show (a free of a block from aligned_alloc is no fault to the
-            # sanitizers): one that shows with nothing failing is no fault of the
-            # failure path.
-            return self.judge_run(commands, runs.NONE_FAILING) or finding
-        return finding
+        return self.judge_run(commands, failing, got=got)
+
+    def name_leak(self, finding):
+        """A sanitized candidate's leak that the harness's count found, as
+        LeakSanitizer names it: the finding's run again, scanning at exit. The
+        finding as it is where the scan names nothing (a block kept, not lost)."""
+        if not self.candidate.sanitized or finding.memcheck or finding.got.report or finding.base != "leak":
+            return finding
+        named = self.judge_run(finding.commands, finding.failing, detail=runs.LEAK_SCAN)
+        return named if named is not None and named.got.report and named.base == "leak" else finding
 
     def long_failing(self, commands, index):
         """The allocation that fails in a long script, chosen among the reference's

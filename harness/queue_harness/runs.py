@@ -31,22 +31,27 @@ MEMCHECK = ["valgrind", "-q", "--tool=memcheck", "--vgdb=no", "--error-exitcode=
 # Sanitizer options that make every finding one report on standard error and a
 # status of its own, whatever the caller's environment asks; a null access or a
 # segmentation fault stays a signal, as it is without the sanitizers.
+# LeakSanitizer's scan at exit costs more than a run: runs go without it, the
+# harness's count of blocks finds their leaks (and scans when the heap grew by
+# blocks it never saw), and LEAK_SCAN runs scan at exit to name the block.
 SANITIZER_STATUS = 86
 SANITIZER_OPTIONS = {
     "ASAN_OPTIONS": f"exitcode={SANITIZER_STATUS}:halt_on_error=1:abort_on_error=0:detect_leaks=1:symbolize=1"
-                    ":log_path=stderr:handle_segv=0:handle_sigbus=0:handle_abort=0",
-    "LSAN_OPTIONS": f"exitcode={SANITIZER_STATUS}:detect_leaks=1:log_path=stderr",
+                    ":log_path=stderr:handle_segv=0:handle_sigbus=0:handle_abort=0:leak_check_at_exit=0",
+    "LSAN_OPTIONS": f"exitcode={SANITIZER_STATUS}:detect_leaks=1:log_path=stderr:leak_check_at_exit=0",
     "UBSAN_OPTIONS": f"exitcode={SANITIZER_STATUS}:halt_on_error=1:print_stacktrace=1:symbolize=1:log_path=stderr",
 }
+LEAK_SCAN = "leak scan"  # the detail of a run that names its functions and scans for leaks at exit
 
 
-def sanitizer_environment(symbolize):
+def sanitizer_environment(symbolize, scan=False):
     """The caller's environment with the sanitizer options appended to its own, so
     that ours win where both set one. Without SYMBOLIZE a report is quicker, but
-    names no function."""
+    names no function; with SCAN, LeakSanitizer scans at exit."""
     environment = dict(os.environ)
     for name, value in SANITIZER_OPTIONS.items():
         value += "" if symbolize else ":symbolize=0"
+        value += ":leak_check_at_exit=1" if scan and name != "UBSAN_OPTIONS" else ""
         environment[name] = f"{environment[name]}:{value}" if environment.get(name) else value
     return environment
 
@@ -275,17 +280,20 @@ class Runner:
     script) gives the outcome, whatever starts the process; FAILING is PLAIN,
     NONE_FAILING or the allocation that fails."""
 
-    def __init__(self, name, timeout, directory):
+    def __init__(self, name, timeout, directory, scan=False):
+        """With SCAN every run scans for leaks at exit: where no harness counts the blocks."""
         self.name, self.timeout, self.directory = name, timeout, directory
-        self.environments = {detail: sanitizer_environment(detail) for detail in (False, True)}
+        self.environments = {detail: sanitizer_environment(detail is not False, scan or detail == LEAK_SCAN)
+                             for detail in (False, True, LEAK_SCAN)}
 
     def run(self, side, failing, script, detail=False, layout=0, memcheck=False, timeout=None):
         """One run of the side's program (through the harness when FAILING is not
         None; with MEMCHECK its plain copy under memcheck, a process of its own):
         its outcome, whose allocations are those the harness counted (0 when it
-        wrote no count). With DETAIL a sanitizer's report names the functions.
-        LAYOUT seeds where a fork server's child puts the program's blocks.
-        TIMEOUT is the run's limit when not the comparison's."""
+        wrote no count). With DETAIL a sanitizer's report names the functions;
+        with LEAK_SCAN LeakSanitizer scans at exit too. LAYOUT seeds where a
+        fork server's child puts the program's blocks. TIMEOUT is the run's
+        limit when not the comparison's."""
         timeout = self.timeout if timeout is None else timeout
         if memcheck:
             outcome = run(side.launch(side.command(None, memcheck=True), {}), script,
@@ -322,8 +330,8 @@ class SpawnRunner(Runner):
 class ForkServerRunner(Runner):
     """Hands each run to one of the side's build's fork servers."""
 
-    def __init__(self, name, timeout, directory):
-        super().__init__(name, timeout, directory)
+    def __init__(self, name, timeout, directory, scan=False):
+        super().__init__(name, timeout, directory, scan)
         # Idle fork servers by side and sanitizer detail, of this process alone.
         self.servers, self.servers_of = {}, os.getpid()
         self.lock = threading.Lock()

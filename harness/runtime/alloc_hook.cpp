@@ -140,6 +140,8 @@ long alloc_hook_live_blocks() { return live; }
 
 size_t alloc_hook_unknown_releases() { return unknown; }
 
+size_t alloc_hook_table_bytes() { return capacity * sizeof(slot); }
+
 void alloc_hook_stop()
 {
     stopped = true;

@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""How the comparison finds a sanitized candidate's leaks without LeakSanitizer's
+scan at the exit of every run, and how it makes the reference's outcomes once.
+
+    leak_scan_test.py --bin DIR [--fixture-build DIR] [-DCMAKE_..._COMPILER=...] [unittest options]
+
+A sanitized build of the value queue fixture of the test's own, leaking a node
+through the harness's allocator and past it (fixtures/unseen_nodes.c), is found
+and named as LeakSanitizer names it; stand-in reference programs that log each
+run show that a second comparison against the same reference makes none, and
+that another reference, seed or time limit makes them again.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import fixture_faults  # beside this test: the fixture builds; puts the harness on the path
+from queue_harness import builds, reports, runs
+
+TOOL = os.path.join(fixture_faults.ROOT, "tools", "queue_compare.py")
+BIN = None
+FIXTURE_BUILD = None
+CMAKE_ARGS = []
+NAMED = "1 block leaked, allocated in intq_insert (intq.c:135)"
+SCRIPTS = 8  # of a comparison against the counted reference
+LEAKING = b"i 1 "  # an insert into the empty queue, which leaks a node with the fault
+
+
+def compare(reference, candidate, *options):
+    done = subprocess.run([sys.executable, TOOL, "--reference", reference, "--candidate", candidate, "--no-cost",
+                           "--memcheck-every", "0", *options], capture_output=True, text=True, timeout=600)
+    return done
+
+
+class Leaks(unittest.TestCase):
+    """The value queue fixture, sanitized, its nodes from the hook's allocator
+    (intq.c) or past it (unseen_nodes.c), sound and with an insert into an empty
+    queue that leaks a node."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temporary = None
+        if FIXTURE_BUILD:
+            shutil.rmtree(FIXTURE_BUILD, ignore_errors=True)
+            cls.slot = FIXTURE_BUILD
+        else:
+            cls.slot = cls.temporary = tempfile.mkdtemp(prefix="leak-scan-")
+        listed = fixture_faults.make_slot(cls.slot, CMAKE_ARGS)
+        if "fork-server" not in listed:
+            raise unittest.SkipTest("no fork server: the linker has no --wrap")
+        cls.bin = os.path.join(cls.slot, "build", "bin")
+        cls.build("intq.c", "NO_FAULT")
+        with open(os.path.join(cls.bin, "queue-basic"), "rb") as program:
+            if not builds.sanitized(program.read()):
+                raise unittest.SkipTest("the fixture build is not sanitized")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.temporary:
+            shutil.rmtree(cls.temporary)
+
+    @classmethod
+    def build(cls, source, fault):
+        with open(os.path.join(cls.slot, "variant", "intq_variant.c"), "w") as wrapper:
+            wrapper.write(f'#include "intq_fault.h"\n#include "{source}"\n')
+        fixture_faults.select(cls.slot, "NO_FAULT", fault)
+        subprocess.run(["cmake", "--build", os.path.join(cls.slot, "build"), "-j", "4", "--target", "queue-basic",
+                        "with-failing-alloc", "fork-server"], check=True, stdout=subprocess.DEVNULL)
+
+    def served(self, script, detail=False):
+        """The outcome of the script through the build's fork server, with nothing failing."""
+        with tempfile.TemporaryDirectory() as directory:
+            runner = runs.ForkServerRunner("queue-basic", 10, directory)
+            try:
+                return runner.run(runs.Side(self.bin, "queue-basic"), runs.NONE_FAILING, script, detail)
+            finally:
+                runner.close()
+
+    def test_a_leak_is_found_without_the_scan_at_exit_and_named_as_the_scan_names_it(self):
+        # (source, fault, what a run without the scan at exit ends with, the headline's cause)
+        cases = [
+            # The harness counts the node: no scan at all.
+            ("intq.c", "INSERT_EMPTY_LEAKS_NODE", ("with-failing-alloc: 1 blocks left allocated\n", 98, False), NAMED),
+            # The harness sees no block left; the heap grew, so the run scans, and finds it.
+            ("unseen_nodes.c", "INSERT_EMPTY_LEAKS_NODE", ("", runs.SANITIZER_STATUS, True), NAMED),
+            # The heap as it was: nothing to scan, no leak found (its allocations
+            # cannot be made to fail, which the comparison tells apart).
+            ("unseen_nodes.c", "NO_FAULT", ("", 0, False), None),
+        ]
+        for source, fault, ending, cause in cases:
+            with self.subTest(source=source, fault=fault):
+                self.build(source, fault)
+                got = self.served(LEAKING)
+                self.assertEqual((got.stderr.decode(), got.status, bool(got.report)), ending, got.report)
+                if cause is not None:
+                    scanned = self.served(LEAKING, runs.LEAK_SCAN)
+                    self.assertEqual(reports.memory_cause(scanned.report), ("leak", cause))
+                # Script 1 of seed 1 inserts into an empty queue; a sound queue gets more.
+                done = compare(BIN, self.bin, "--programs", "basic", "--scripts", "2" if cause else "30", "--jobs", "4")
+                headlines = [line for line in done.stdout.splitlines() if line.startswith("queue-basic: ")]
+                self.assertIn(done.returncode, (0, 1), done.stderr)
+                if cause is None:
+                    self.assertEqual([line for line in headlines if line.startswith("queue-basic: leak: ")], [])
+                    continue
+                self.assertRegex(headlines[0], rf"^queue-basic: leak: {re.escape(cause)} \(script \d+ of seed 1\)$")
+                # Steady: the reruns, without the scan, see the leak too.
+                self.assertNotIn("does not behave the same every time", done.stdout)
+
+
+# A reference program that logs each run before it becomes the real one.
+LOGGING = """#!{python}
+# {mark}
+import os, sys
+with open({log!r}, "a") as log:
+    log.write("run\\n")
+os.execv({real!r}, [{real!r}, *sys.argv[1:]])
+"""
+
+
+class ReferenceOutcomes(unittest.TestCase):
+    """--reference-outcomes against a reference whose runs are counted."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="reference-outcomes-")
+        self.addCleanup(shutil.rmtree, self.directory)
+        self.log = os.path.join(self.directory, "runs.log")
+        self.reference = os.path.join(self.directory, "reference")
+        self.write_reference("first")
+        self.store = os.path.join(self.directory, "outcomes.pickle")
+
+    def write_reference(self, mark):
+        harness = builds.harness_path(BIN)
+        for path, real in ((os.path.join(self.reference, "bin", "queue-int"), os.path.join(BIN, "queue-int")),
+                           (os.path.join(self.reference, "harness", "with-failing-alloc"), harness)):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as stand_in:
+                stand_in.write(LOGGING.format(python=sys.executable, mark=mark, log=self.log, real=real))
+            os.chmod(path, 0o755)
+
+    def runs_made(self, *options):
+        """The reference's runs of one comparison, and what its JSON says of the store."""
+        open(self.log, "w").close()
+        report = os.path.join(self.directory, "compare.json")
+        done = compare(os.path.join(self.reference, "bin"), BIN, "--programs", "int", "--scripts", str(SCRIPTS),
+                       "--jobs", "2", "--reference-outcomes", self.store, "--json", report, *options)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        with open(self.log) as log, open(report) as result:
+            return len(log.readlines()), json.load(result)["reference_outcomes"]
+
+    def test_a_second_comparison_makes_no_reference_run_and_another_reference_makes_them_again(self):
+        if builds.harness_missing(BIN):
+            self.skipTest(f"no harness beside {BIN}")
+        made, store = self.runs_made()
+        self.assertGreater(made, SCRIPTS)
+        self.assertEqual(store["read"], 0)
+        self.assertGreater(store["added"], 0)
+        self.assertEqual(self.runs_made(), (0, {"read": store["added"], "added": 0}))
+        # What the outcomes depend on, changed one at a time from a file of the
+        # first reference's: each makes every run again, and keeps its own.
+        for what, options, mark in (("seed", ["--seed", "2"], "first"), ("time limit", ["--timeout", "9"], "first"),
+                                    ("reference", [], "second")):
+            with self.subTest(changed=what):
+                self.write_reference("first")
+                self.runs_made()
+                self.write_reference(mark)
+                again, kept = self.runs_made(*options)
+                self.assertEqual((again, kept["read"]), (made, 0))
+                self.assertEqual(self.runs_made(*options)[0], 0)
+
+    def test_a_file_that_is_not_a_store_is_made_again(self):
+        with open(self.store, "wb") as file:
+            file.write(b"not a pickle")
+        made, store = self.runs_made()
+        self.assertGreater(made, 0)
+        self.assertEqual(self.runs_made()[0], 0)
+
+
+def main():
+    global BIN, FIXTURE_BUILD, CMAKE_ARGS
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--fixture-build")
+    options, rest = parser.parse_known_args()
+    BIN = os.path.abspath(options.bin)
+    FIXTURE_BUILD = options.fixture_build and os.path.abspath(options.fixture_build)
+    CMAKE_ARGS = [arg for arg in rest if arg.startswith("-D")]
+    unittest.main(argv=[sys.argv[0]] + [arg for arg in rest if not arg.startswith("-D")], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
