@@ -2,6 +2,7 @@
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -102,4 +103,39 @@ def reports(stdout):
         found.setdefault(headline.group(1), []).append((headline.group(2), line,
                                                         int(length.group(1)) if length else None,
                                                         lines[number + 3].strip()))
+    return found
+
+
+def build_each(folder, variants, cmake_args, targets=None):
+    """Each variant (name, queue fault, intq fault, the queue's source or None)
+    built in turn in one slot, its programs and harness copied to folder/name:
+    a copy that the tests read and never rebuild, so that their parts can share
+    it at once. Emptied first. Gives {name: the copy's programs folder}, or None,
+    the folder removed, where TARGETS holds one that this build does not make."""
+    shutil.rmtree(folder, ignore_errors=True)
+    slot = os.path.join(folder, "slot")
+    built = make_slot(slot, cmake_args)
+    if not set(targets or ()) <= set(built):
+        shutil.rmtree(folder)
+        return None
+    wrapper = os.path.join(slot, "variant", "queue_variant.c")
+    with open(wrapper) as file:
+        sound = file.read()
+    found = {}
+    for name, queue_fault, intq_fault, queue_source in variants:
+        with open(wrapper, "w") as file:
+            file.write(f'#include "{queue_source}"\n' if queue_source else sound)
+        select(slot, queue_fault, intq_fault)
+        subprocess.run(["cmake", "--build", os.path.join(slot, "build"), "-j", "4", "--target",
+                        *(targets or built)], check=True, stdout=subprocess.DEVNULL)
+        for part in ("bin", "harness", builds.UNSANITIZED + "/bin"):
+            source = os.path.join(slot, "build", part)
+            if os.path.isdir(source):
+                os.makedirs(os.path.join(folder, name, part))
+                for entry in os.listdir(source):
+                    path = os.path.join(source, entry)
+                    if os.path.isfile(path) and os.access(path, os.X_OK):
+                        shutil.copy2(path, os.path.join(folder, name, part))
+        found[name] = os.path.join(folder, name, "bin")
+    shutil.rmtree(slot)
     return found
