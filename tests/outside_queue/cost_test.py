@@ -261,8 +261,10 @@ def variant(queue_fault, intq_fault):
 
 def build_fixtures(folder):
     """Each build of FIXTURE_CASES in folder/variant(...)."""
-    variants = sorted({(variant(queue, intq), queue, intq, None) for queue, intq, _, _ in FIXTURE_CASES})
-    fixture_faults.build_each(folder, variants, ["-DQUEUE_UNDER_TEST_SANITIZE=OFF", *CMAKE_ARGS], builds.TARGETS)
+    # Only the programs a case measures; the timed-out shared run is the sound queue-basic's.
+    variants = [(variant(queue, intq), queue, intq, None, ["queue-" + kind for kind in kinds])
+                for queue, intq, kinds, _ in FIXTURE_CASES]
+    fixture_faults.build_each(folder, variants, ["-DQUEUE_UNDER_TEST_SANITIZE=OFF", *CMAKE_ARGS])
 
 
 class Fixtures(unittest.TestCase):

@@ -370,15 +370,18 @@ class Faults(unittest.TestCase):
     def test_memcheck_names_a_read_of_a_field_never_set_and_shrinks_under_it(self):
         # The value queue's erase sweeps out the nodes whose mark it cleared; an
         # inserted node's mark was never set. The plain build is what memcheck runs.
+        # Each shrinking step is a run of valgrind: seed 1047 shows the read in a
+        # script of 5 commands, where seed 1 takes one of 37, twice the time.
         if shutil.which("valgrind") is None:
             self.skipTest("valgrind is not installed")
         self.built("mark")
         done = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "queue_compare.py"), "--reference", BIN,
                                "--candidate", self.build.bin, "--programs", "basic", "--scripts", "10", "--no-cost",
-                               "--jobs", "4", "--memcheck-every", "1"], capture_output=True, text=True)
+                               "--seed", "1047", "--jobs", "4", "--memcheck-every", "1"],
+                              capture_output=True, text=True)
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertRegex(done.stdout, r"(?m)^queue-basic: memory error: uninitialised value used in intq_erase "
-                                      r"\(intq\.c:\d+\) at command \d+ \(`r \d+`\) \(script \d+ of seed 1\)$")
+                                      r"\(intq\.c:\d+\) at command \d+ \(`r \d+`\) \(script \d+ of seed 1047\)$")
         self.assertRegex(done.stdout, r"(?m)^    printf '[^']*' \| valgrind -q --tool=memcheck .*--track-origins=yes "
                                       r".* " + re.escape(os.path.join(self.build.bin, "queue-basic")) + "$")
 
@@ -423,13 +426,13 @@ class Faults(unittest.TestCase):
         self.assertFalse(os.path.exists(f"/proc/{pid}"), "the hanging child outlived its run")
 
 
-# The builds of the fixtures that Faults runs: (name, queue fault, intq fault, the queue's source or None).
+# The builds of the fixtures that Faults runs: (name, queue fault, intq fault, the queue's source or None, None).
 VARIANTS = [
-    ("leak", "NO_FAULT", "INSERT_EMPTY_LEAKS_NODE", None),
-    ("aligned", "NO_FAULT", "NO_FAULT", "aligned_nodes.c"),  # nodes from aligned_alloc
-    ("line", "NO_FAULT", "GET_KEYS_BY_LINE", None),
-    ("mark", "NO_FAULT", "INSERT_LEAVES_MARK_UNSET", None),
-    ("crash_hang", "ERASE_EMPTIED_WALKS_ON", "CLEAR_NEVER_ADVANCES", None),
+    ("leak", "NO_FAULT", "INSERT_EMPTY_LEAKS_NODE", None, None),
+    ("aligned", "NO_FAULT", "NO_FAULT", "aligned_nodes.c", None),  # nodes from aligned_alloc
+    ("line", "NO_FAULT", "GET_KEYS_BY_LINE", None, None),
+    ("mark", "NO_FAULT", "INSERT_LEAVES_MARK_UNSET", None, None),
+    ("crash_hang", "ERASE_EMPTIED_WALKS_ON", "CLEAR_NEVER_ADVANCES", None, None),
 ]
 TARGETS = ["queue-int", "queue-basic", "with-failing-alloc", "fork-server"]
 
