@@ -308,8 +308,10 @@ class Faults(unittest.TestCase):
         else:
             cls.temporary = folder = tempfile.mkdtemp(prefix="runner-fixtures-")
             build_fixtures(folder)
-        if not os.path.isdir(folder):
+        if os.path.exists(os.path.join(folder, NO_SERVER)):
             raise unittest.SkipTest("no fork server: the linker has no --wrap")
+        if not os.path.isdir(folder):
+            raise AssertionError(f"{folder}: the fixtures are not built (runner_test.py --build-fixtures)")
         cls.folder = folder
 
     @classmethod
@@ -435,11 +437,14 @@ VARIANTS = [
     ("crash_hang", "ERASE_EMPTIED_WALKS_ON", "CLEAR_NEVER_ADVANCES", None, None),
 ]
 TARGETS = ["queue-int", "queue-basic", "with-failing-alloc", "fork-server"]
+NO_SERVER = "no-fork-server"  # the linker has no --wrap
 
 
 def build_fixtures(folder):
-    """Each of VARIANTS in folder/NAME; no folder where there is no fork server to test (no --wrap)."""
-    fixture_faults.build_each(folder, VARIANTS, ["-DQUEUE_UNDER_TEST_SANITIZE=OFF", *CMAKE_ARGS], TARGETS)
+    """Each of VARIANTS in folder/NAME; folder/NO_SERVER alone where there is no fork server to test."""
+    if fixture_faults.build_each(folder, VARIANTS, ["-DQUEUE_UNDER_TEST_SANITIZE=OFF", *CMAKE_ARGS], TARGETS) is None:
+        os.makedirs(folder)
+        open(os.path.join(folder, NO_SERVER), "w").close()
 
 
 def main():
