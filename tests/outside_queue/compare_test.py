@@ -905,7 +905,8 @@ sys.exit(done.returncode)
                 stand_in.write(harness.format(python=sys.executable, bin=BIN, candidate=side == "candidate"))
             os.chmod(path, 0o755)
             builds[side] = os.path.join(build, "bin")
-        done = self.run_compare(builds["candidate"], "--programs", "int", "--scripts", "100",
+        # Seed 1 pushes a 1 in 5 of its first 20 scripts of queue-int.
+        done = self.run_compare(builds["candidate"], "--programs", "int", "--scripts", "20",
                                 reference=builds["reference"])
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         ((name, kind, cause),) = self.headlines(done.stdout)
