@@ -836,8 +836,9 @@ sys.exit(done.returncode)
     def test_worker_processes_find_what_one_finds(self):
         candidate = self.candidate(STATUS_AND_ABORT)
         reports = {}
+        # 40 scripts a program hold both classes in each, their first scripts among the first ten.
         for jobs in ("1", "4"):
-            done = self.run_compare(candidate, "--programs", "int,rec", "--scripts", "150", "--jobs", jobs)
+            done = self.run_compare(candidate, "--programs", "int,rec", "--scripts", "40", "--jobs", jobs)
             self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
             self.assertEqual(sorted(kind for _, kind, _ in self.headlines(done.stdout)),
                              ["crash", "crash", "output", "output"])
@@ -904,7 +905,8 @@ sys.exit(done.returncode)
                 stand_in.write(harness.format(python=sys.executable, bin=BIN, candidate=side == "candidate"))
             os.chmod(path, 0o755)
             builds[side] = os.path.join(build, "bin")
-        done = self.run_compare(builds["candidate"], "--programs", "int", "--scripts", "100",
+        # Seed 1 pushes a 1 in 5 of its first 20 scripts of queue-int.
+        done = self.run_compare(builds["candidate"], "--programs", "int", "--scripts", "20",
                                 reference=builds["reference"])
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         ((name, kind, cause),) = self.headlines(done.stdout)

@@ -4,11 +4,12 @@ against themselves, none for the sound C fixtures, the cost faults of the
 fixtures found at the operation they slow down, and the programs it cannot
 measure refused with the reason.
 
-    cost_test.py --bin DIR [--fixture-build DIR [CMAKE_ARG...]] [unittest options]
+    cost_test.py --bin DIR [--fixture-build DIR] [unittest options]
+    cost_test.py --bin DIR --fixture-build DIR --build-fixtures [CMAKE_ARG...]
 
-With --fixture-build, the fixture queues are built there (emptied first) in
-turn with each cost fault; that needs this build's programs to hold the
-project's own queues, which are then the reference.
+With --fixture-build, the fixture queues built there with each cost fault (by
+the second form, which empties it first) are measured; that needs this build's
+programs to hold the project's own queues, which are then the reference.
 """
 
 import argparse
@@ -253,6 +254,19 @@ FIXTURE_CASES = [
 ]
 
 
+def variant(queue_fault, intq_fault):
+    """The folder name of a build of the fixtures."""
+    return f"{queue_fault}-{intq_fault}"
+
+
+def build_fixtures(folder):
+    """Each build of FIXTURE_CASES in folder/variant(...)."""
+    # Only the programs a case measures; the timed-out shared run is the sound queue-basic's.
+    variants = [(variant(queue, intq), queue, intq, None, ["queue-" + kind for kind in kinds])
+                for queue, intq, kinds, _ in FIXTURE_CASES]
+    fixture_faults.build_each(folder, variants, ["-DQUEUE_UNDER_TEST_SANITIZE=OFF", *CMAKE_ARGS])
+
+
 class Fixtures(unittest.TestCase):
     """The fixture queues built with each cost fault, against this build's programs."""
 
@@ -260,22 +274,26 @@ class Fixtures(unittest.TestCase):
     def setUpClass(cls):
         if not FIXTURE_BUILD:
             raise unittest.SkipTest("no --fixture-build: this build's programs hold a queue under test")
-        shutil.rmtree(FIXTURE_BUILD, ignore_errors=True)
-        fixture_faults.make_slot(FIXTURE_BUILD, ["-DQUEUE_UNDER_TEST_SANITIZE=OFF", *CMAKE_ARGS])
-        cls.build = os.path.join(FIXTURE_BUILD, "build")
+        cls.work = tempfile.mkdtemp(prefix="cost_test.")
         # The reference is the same for every build: measured once.
-        cls.store = os.path.join(FIXTURE_BUILD, "cost-reference.json")
+        cls.store = os.path.join(cls.work, "cost-reference.json")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def programs(self, queue_fault, intq_fault):
+        built = os.path.join(FIXTURE_BUILD, variant(queue_fault, intq_fault), "bin")
+        self.assertTrue(os.path.isdir(built), f"{built}: the fixtures are not built (cost_test.py --build-fixtures)")
+        return built
 
     def test_each_cost_fault_is_found_at_its_operation_and_the_sound_queues_give_none(self):
         for queue_fault, intq_fault, kinds, operation in FIXTURE_CASES:
-            fixture_faults.select(FIXTURE_BUILD, queue_fault, intq_fault)
-            subprocess.run(["cmake", "--build", self.build, "-j", "4", "--target",
-                            *("queue-" + kind for kind in kinds)], check=True, stdout=subprocess.DEVNULL)
+            built = self.programs(queue_fault, intq_fault)
             for kind in kinds:
                 with self.subTest(fault=queue_fault if kind != "basic" else intq_fault, program=kind):
-                    findings = cost.compare_costs(program(programs_dir(BIN), kind),
-                                                  program(os.path.join(self.build, "bin"), kind), kind, 60, JOBS,
-                                                  store=self.store)
+                    findings = cost.compare_costs(program(programs_dir(BIN), kind), program(built, kind), kind, 60,
+                                                  JOBS, store=self.store)
                     self.assertEqual([f.operation for f in findings], [operation] if operation else [],
                                      "\n".join(f.describe() for f in findings))
                     if operation:
@@ -287,10 +305,7 @@ class Fixtures(unittest.TestCase):
                                          rf"\([\d.]+x, (whole commands|in \w+)\)|{re.escape(cost.UNSEPARATED)})\n")
 
     def test_a_shared_run_that_times_out_leaves_its_operations_to_their_own_runs(self):
-        fixture_faults.select(FIXTURE_BUILD, "NO_FAULT", "NO_FAULT")
-        subprocess.run(["cmake", "--build", self.build, "-j", "4", "--target", "queue-basic"], check=True,
-                       stdout=subprocess.DEVNULL)
-        candidate = program(os.path.join(self.build, "bin"), "basic")
+        candidate = program(self.programs("NO_FAULT", "NO_FAULT"), "basic")
         slow = cost.scripts("basic", cost.LENGTHS[-1])["rest"]
         alone, real = [], cost.callgrind
 
@@ -319,10 +334,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--bin", required=True)
     parser.add_argument("--fixture-build")
+    parser.add_argument("--build-fixtures", action="store_true",
+                        help="only build the fixtures in --fixture-build, for the tests that name it to read")
     options, rest = parser.parse_known_args()
     BIN = os.path.abspath(options.bin)
     FIXTURE_BUILD = options.fixture_build and os.path.abspath(options.fixture_build)
     CMAKE_ARGS = [arg for arg in rest if arg.startswith("-D")]
+    if options.build_fixtures:
+        build_fixtures(FIXTURE_BUILD)
+        return
     unittest.main(argv=[sys.argv[0]] + [arg for arg in rest if not arg.startswith("-D")], verbosity=2)
 
 

@@ -1,7 +1,9 @@
 """The fixture queues' faults and the builds that pick one: what the fault sweep and the tests of the harness share."""
 
+import concurrent.futures
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -102,4 +104,53 @@ def reports(stdout):
         found.setdefault(headline.group(1), []).append((headline.group(2), line,
                                                         int(length.group(1)) if length else None,
                                                         lines[number + 3].strip()))
+    return found
+
+
+def build_each(folder, variants, cmake_args, targets=None, slots=3):
+    """Each variant (name, queue fault, intq fault, the queue's source or None,
+    its targets or None for TARGETS) built in one of SLOTS slots side by side, and
+    what it built copied to folder/name: a copy that the tests read and never
+    rebuild, so that their parts can share it at once. Emptied first. Gives
+    {name: the copy's programs folder}, or None, the folder removed, where TARGETS
+    holds one that this build does not make."""
+    shutil.rmtree(folder, ignore_errors=True)
+    groups = [variants[first::slots] for first in range(min(slots, len(variants)))]
+    with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
+        done = list(pool.map(lambda group: build_in_slot(folder, group[1], group[0], cmake_args, targets),
+                             enumerate(groups)))
+    if None in done:
+        shutil.rmtree(folder)
+        return None
+    return {name: path for found in done for name, path in found.items()}
+
+
+def build_in_slot(folder, variants, number, cmake_args, targets):
+    """build_each's variants of one slot, folder/slot-NUMBER, in turn."""
+    slot = os.path.join(folder, f"slot-{number}")
+    built = make_slot(slot, cmake_args)
+    if not set(targets or ()) <= set(built):
+        return None
+    wrapper = os.path.join(slot, "variant", "queue_variant.c")
+    with open(wrapper) as file:
+        sound = file.read()
+    found = {}
+    for name, queue_fault, intq_fault, queue_source, own_targets in variants:
+        with open(wrapper, "w") as file:
+            file.write(f'#include "{queue_source}"\n' if queue_source else sound)
+        select(slot, queue_fault, intq_fault)
+        chosen = own_targets or targets or built
+        subprocess.run(["cmake", "--build", os.path.join(slot, "build"), "-j", "4", "--target", *chosen],
+                       check=True, stdout=subprocess.DEVNULL)
+        for part in ("bin", "harness", builds.UNSANITIZED + "/bin"):
+            source = os.path.join(slot, "build", part)
+            if os.path.isdir(source):
+                os.makedirs(os.path.join(folder, name, part))
+                for entry in os.listdir(source):
+                    path = os.path.join(source, entry)
+                    # Only what this variant built: the slot keeps the others' programs.
+                    if entry in chosen and os.path.isfile(path) and os.access(path, os.X_OK):
+                        shutil.copy2(path, os.path.join(folder, name, part))
+        found[name] = os.path.join(folder, name, "bin")
+    shutil.rmtree(slot)
     return found

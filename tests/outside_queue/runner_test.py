@@ -6,9 +6,11 @@ output past the limit is cut, and a candidate queue that hangs or crashes (the
 fixture queues built with such a fault) ends as a started process does; a
 server that has gone is started again, and one that cannot start says why.
 
-    runner_test.py --bin DIR [--fixture-build DIR [CMAKE_ARG...]] [unittest options]
+    runner_test.py --bin DIR [--fixture-build DIR] [unittest options]
+    runner_test.py --bin DIR --fixture-build DIR --build-fixtures [CMAKE_ARG...]
 
-The fixture queues are built in --fixture-build (a temporary folder without it).
+The fixture queues are read from --fixture-build, which the second form builds
+(a temporary folder built first without it).
 """
 
 import argparse
@@ -302,35 +304,31 @@ class Faults(unittest.TestCase):
     def setUpClass(cls):
         cls.temporary = None
         if FIXTURE_BUILD:
-            shutil.rmtree(FIXTURE_BUILD, ignore_errors=True)
             folder = FIXTURE_BUILD
         else:
             cls.temporary = folder = tempfile.mkdtemp(prefix="runner-fixtures-")
-        cls.slot = folder
-        fixture_faults.make_slot(folder, ["-DQUEUE_UNDER_TEST_SANITIZE=OFF", *CMAKE_ARGS])
-        cls.build_dir = os.path.join(folder, "build")
-        listed = subprocess.run(["cmake", "--build", cls.build_dir, "--target", "help"], capture_output=True,
-                                text=True).stdout
-        if "fork-server" not in listed:
+            build_fixtures(folder)
+        if os.path.exists(os.path.join(folder, NO_SERVER)):
             raise unittest.SkipTest("no fork server: the linker has no --wrap")
-        cls.build = Build(os.path.join(cls.build_dir, "bin"))
+        if not os.path.isdir(folder):
+            raise AssertionError(f"{folder}: the fixtures are not built (runner_test.py --build-fixtures)")
+        cls.folder = folder
 
     @classmethod
     def tearDownClass(cls):
         if cls.temporary:
             shutil.rmtree(cls.temporary)
 
-    def built(self, queue_fault, intq_fault):
-        """The fixtures built with these faults, and a server of that build."""
-        fixture_faults.select(self.slot, queue_fault, intq_fault)
-        subprocess.run(["cmake", "--build", self.build_dir, "-j", "4", "--target", "queue-int", "queue-basic",
-                        "with-failing-alloc", "fork-server"], check=True, stdout=subprocess.DEVNULL)
+    def built(self, variant):
+        """The fixtures built as VARIANTS names, and a server of that build."""
+        self.build = Build(os.path.join(self.folder, variant, "bin"))
+        self.assertIsNotNone(self.build.server_path, f"{self.folder}/{variant} holds no fork server")
         server = fork_server.ForkServer(self.build.server_path)
         self.addCleanup(server.close)
         return server
 
     def test_a_leak_is_named_by_the_harness_check_as_in_the_harness(self):
-        server = self.built("NO_FAULT", "INSERT_EMPTY_LEAKS_NODE")
+        server = self.built("leak")
         script = b"i 1 i 2 p g g"
         with tempfile.TemporaryDirectory() as work:
             count_file = os.path.join(work, "count")
@@ -348,18 +346,7 @@ class Faults(unittest.TestCase):
         # The fixture queue with its nodes from aligned_alloc: what the harness
         # prints is the sample that the report reader's tests and the comparison's
         # read, and the comparison names it as the memory error it is.
-        variant = os.path.join(self.slot, "variant", "queue_variant.c")
-        with open(variant) as file:
-            sound = file.read()
-
-        def restore():
-            with open(variant, "w") as file:
-                file.write(sound)
-
-        self.addCleanup(restore)
-        with open(variant, "w") as file:
-            file.write('#include "aligned_nodes.c"\n')
-        self.built("NO_FAULT", "NO_FAULT")
+        self.built("aligned")
         argv = self.build.argv("queue-int", 0, "/dev/null")[:3]
         done = subprocess.run(argv, input=b"a 1 g", capture_output=True, timeout=TIMEOUT)
         with open(os.path.join(SAMPLES, "harness_unknown_release.txt"), "rb") as sample:
@@ -374,7 +361,7 @@ class Faults(unittest.TestCase):
     def test_a_fault_on_where_a_node_lies_shows_in_some_layouts_and_each_layout_repeats(self):
         # The value queue's get keys its shortcut by the head's 64-byte line: a pop
         # onto a node in the same line leaves it on the popped head's position.
-        server = self.built("NO_FAULT", "GET_KEYS_BY_LINE")
+        server = self.built("line")
         script = b"a 1 a 2 g"
         shown = {layout: served(server, "queue-basic", None, script, layout=layout)[1:3] for layout in range(1, 17)}
         self.assertEqual({layout: served(server, "queue-basic", None, script, layout=layout)[1:3]
@@ -385,20 +372,23 @@ class Faults(unittest.TestCase):
     def test_memcheck_names_a_read_of_a_field_never_set_and_shrinks_under_it(self):
         # The value queue's erase sweeps out the nodes whose mark it cleared; an
         # inserted node's mark was never set. The plain build is what memcheck runs.
+        # Each shrinking step is a run of valgrind: seed 1047 shows the read in a
+        # script of 5 commands, where seed 1 takes one of 37, twice the time.
         if shutil.which("valgrind") is None:
             self.skipTest("valgrind is not installed")
-        self.built("NO_FAULT", "INSERT_LEAVES_MARK_UNSET")
+        self.built("mark")
         done = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "queue_compare.py"), "--reference", BIN,
                                "--candidate", self.build.bin, "--programs", "basic", "--scripts", "10", "--no-cost",
-                               "--jobs", "4", "--memcheck-every", "1"], capture_output=True, text=True)
+                               "--seed", "1047", "--jobs", "4", "--memcheck-every", "1"],
+                              capture_output=True, text=True)
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertRegex(done.stdout, r"(?m)^queue-basic: memory error: uninitialised value used in intq_erase "
-                                      r"\(intq\.c:\d+\) at command \d+ \(`r \d+`\) \(script \d+ of seed 1\)$")
+                                      r"\(intq\.c:\d+\) at command \d+ \(`r \d+`\) \(script \d+ of seed 1047\)$")
         self.assertRegex(done.stdout, r"(?m)^    printf '[^']*' \| valgrind -q --tool=memcheck .*--track-origins=yes "
                                       r".* " + re.escape(os.path.join(self.build.bin, "queue-basic")) + "$")
 
     def test_a_crash_and_a_hang_end_as_in_a_started_process(self):
-        server = self.built("ERASE_EMPTIED_WALKS_ON", "CLEAR_NEVER_ADVANCES")
+        server = self.built("crash_hang")
         cases = [("queue-int", b"a 1 a 2 p r 1 r 2 s", -signal.SIGSEGV, False),
                  ("queue-basic", b"a 1 a 2 p c s", -signal.SIGKILL, True)]
         for program, script, status, timed_out in cases:
@@ -414,7 +404,7 @@ class Faults(unittest.TestCase):
                     self.assertIn(b"QUEUE PRINT ITEM[1] = 2\n", result.stdout)
 
     def test_a_hanging_child_leads_its_own_group_holds_only_its_streams_and_is_killed(self):
-        server = self.built("NO_FAULT", "CLEAR_NEVER_ADVANCES")
+        server = self.built("crash_hang")
         seen = {}
 
         def look():
@@ -438,15 +428,39 @@ class Faults(unittest.TestCase):
         self.assertFalse(os.path.exists(f"/proc/{pid}"), "the hanging child outlived its run")
 
 
+# The builds of the fixtures that Faults runs: (name, queue fault, intq fault, the queue's source or None, None).
+VARIANTS = [
+    ("leak", "NO_FAULT", "INSERT_EMPTY_LEAKS_NODE", None, None),
+    ("aligned", "NO_FAULT", "NO_FAULT", "aligned_nodes.c", None),  # nodes from aligned_alloc
+    ("line", "NO_FAULT", "GET_KEYS_BY_LINE", None, None),
+    ("mark", "NO_FAULT", "INSERT_LEAVES_MARK_UNSET", None, None),
+    ("crash_hang", "ERASE_EMPTIED_WALKS_ON", "CLEAR_NEVER_ADVANCES", None, None),
+]
+TARGETS = ["queue-int", "queue-basic", "with-failing-alloc", "fork-server"]
+NO_SERVER = "no-fork-server"  # the linker has no --wrap
+
+
+def build_fixtures(folder):
+    """Each of VARIANTS in folder/NAME; folder/NO_SERVER alone where there is no fork server to test."""
+    if fixture_faults.build_each(folder, VARIANTS, ["-DQUEUE_UNDER_TEST_SANITIZE=OFF", *CMAKE_ARGS], TARGETS) is None:
+        os.makedirs(folder)
+        open(os.path.join(folder, NO_SERVER), "w").close()
+
+
 def main():
     global BIN, FIXTURE_BUILD, CMAKE_ARGS
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--bin", required=True)
     parser.add_argument("--fixture-build")
+    parser.add_argument("--build-fixtures", action="store_true",
+                        help="only build the fixtures in --fixture-build, for the tests that name it to read")
     options, rest = parser.parse_known_args()
     BIN = os.path.abspath(options.bin)
     FIXTURE_BUILD = options.fixture_build and os.path.abspath(options.fixture_build)
     CMAKE_ARGS = [arg for arg in rest if arg.startswith("-D")]
+    if options.build_fixtures:
+        build_fixtures(FIXTURE_BUILD)
+        return
     unittest.main(argv=[sys.argv[0]] + [arg for arg in rest if not arg.startswith("-D")], verbosity=2)
 
 
