@@ -10,13 +10,25 @@
 # to the step's group reaches. Then the shell ends with the first failure's
 # status, current_step and step_started naming it for the caller's exit trap.
 #
+# Each lane has a share of the processors this shell may use, and a step runs
+# pinned to its lane's share: nproc, ctest -j and the grader's --jobs in it see
+# that share, so that steps side by side do not each take the whole machine.
+#
 # A step's commands run under set -e as in the caller, for the subshell is run
 # as a plain command, never where set -e is ignored.
 side_by_side() {
-  local lanes=$1 logs next=0 pid status index failed="" failed_status=0
+  local lanes=$1 logs next=0 pid status index failed="" failed_status=0 lane
   shift
-  local -a names=() functions=() started=()
-  local -A running=()
+  local -a names=() functions=() started=() shares=() free=()
+  local -A running=() lane_of=()
+  mapfile -t shares < <(python3 -c '
+import os, sys
+cpus, lanes = sorted(os.sched_getaffinity(0)), max(1, min(int(sys.argv[1]), len(os.sched_getaffinity(0))))
+for lane in range(lanes):
+    print(",".join(map(str, cpus[lane::lanes])))' "$lanes")
+  for lane in "${!shares[@]}"; do
+    free+=("$lane")
+  done
   while [ $# -gt 0 ]; do
     names+=("$1")
     functions+=("$2")
@@ -24,14 +36,18 @@ side_by_side() {
   done
   logs=$(mktemp -d)
   while [ ${#running[@]} -gt 0 ] || { [ -z "$failed" ] && [ "$next" -lt ${#names[@]} ]; }; do
-    while [ -z "$failed" ] && [ "$next" -lt ${#names[@]} ] && [ ${#running[@]} -lt "$lanes" ]; do
+    while [ -z "$failed" ] && [ "$next" -lt ${#names[@]} ] && [ ${#free[@]} -gt 0 ]; do
+      lane=${free[-1]}
+      unset 'free[-1]'
       # Job control gives each step a process group of its own.
       set -m
       (
         set +m
+        taskset -p -c "${shares[$lane]}" $BASHPID >/dev/null
         "${functions[$next]}"
       ) >"$logs/$next" 2>&1 </dev/null &
       running[$!]=$next
+      lane_of[$!]=$lane
       set +m
       started[next]=$SECONDS
       printf -- '--- started: %s\n' "${names[$next]}"
@@ -40,7 +56,8 @@ side_by_side() {
     status=0
     wait -n -p pid "${!running[@]}" || status=$?
     index=${running[$pid]}
-    unset "running[$pid]"
+    free+=("${lane_of[$pid]}")
+    unset "running[$pid]" "lane_of[$pid]"
     printf '\n=== %s\n' "${names[$index]}"
     cat "$logs/$index"
     if [ "$status" -ne 0 ]; then

@@ -11,8 +11,8 @@
 #   every attack contained, the sound submission after them passing;
 # - the GNU parallel recipe over 3 shards (shard_recipe_test.py): the merged
 #   verdicts those of a grading on one machine.
-# After the reference, the others run side by side on 8 processors or more, one
-# after another on fewer. With QUEUE_ONE_FAULT_PER_CLASS=1 the folder
+# After the reference, the others run side by side in lanes of about four
+# processors each. With QUEUE_ONE_FAULT_PER_CLASS=1 the folder
 # holds one fault of each class (make_submissions.py --one-per-class).
 #   ci.sh [DIR]
 set -euo pipefail
@@ -22,8 +22,8 @@ root=$PWD
 source "$root/.ci/side_by_side.bash"
 out=${1:-build-ci/outside}
 jobs=$(nproc)
-lanes=1
-[ "$jobs" -lt 8 ] || lanes=6
+# Lanes of about four processors, as in .ci/run.
+lanes=$(((jobs + 3) / 4))
 fixtures=$root/tests/outside_queue/fixtures
 current_step=""
 step_started=0

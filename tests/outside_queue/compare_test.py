@@ -498,7 +498,8 @@ class Reporting(unittest.TestCase):
             out, err, status = real(data)[:3]
             answer(out.replace(b"QUEUE SIZE: ", b"QUEUE SIZE: 1"), err, status)
         """
-        done = self.run_compare(self.candidate(fault), "--programs", "basic", "--scripts", "30", "--timeout", "1",
+        # Only the width script sleeps past this limit, even on a loaded machine.
+        done = self.run_compare(self.candidate(fault), "--programs", "basic", "--scripts", "30", "--timeout", "5",
                                 "--json", os.path.join(self.directory.name, "wide.json"))
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertEqual([kind for _, kind, _ in self.headlines(done.stdout)], ["output"])
@@ -571,11 +572,12 @@ class Reporting(unittest.TestCase):
                 self.assertNotIn("Traceback", done.stderr)
 
     def test_a_reference_that_times_out_or_crashes_is_an_error_of_the_reference(self):
-        for name, fault, ending in (("slow", "time.sleep(30)", "timed out after 1 s"),
+        # A limit that a stand-in's start on a loaded machine stays well within.
+        for name, fault, ending in (("slow", "time.sleep(30)", "timed out after 5 s"),
                                     ("crashing", "os.kill(os.getpid(), signal.SIGSEGV)", "was killed by SIGSEGV")):
             with self.subTest(ending=ending):
                 reference = self.candidate(f"if b'c' in data: {fault}", os.path.join(self.directory.name, name))
-                done = self.run_compare(BIN, "--programs", "int", "--scripts", "50", "--timeout", "1",
+                done = self.run_compare(BIN, "--programs", "int", "--scripts", "50", "--timeout", "5",
                                         reference=reference)
                 self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
                 self.assertRegex(done.stderr, rf"^queue_compare: the reference {ending} \((printf '[^\n]*c[^\n]*' \| "

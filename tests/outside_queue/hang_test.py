@@ -30,9 +30,10 @@ from queue_harness import builds, compare_report, generate, judging, runs, shrin
 
 BIN = None
 PROGRAMS = None
-TIMEOUT = 2  # the comparison's --timeout in these cases: what a hang costs at most once
+# Wide enough apart that a stand-in's start on a loaded machine stays within each.
+TIMEOUT = 4  # the comparison's --timeout in these cases: what a hang costs at most once
 HANG = "time.sleep(60)"
-SLOW = 0.8  # seconds: past the floor of a time-out's steps, within TIMEOUT
+SLOW = 1.6  # seconds: past the floor of a time-out's steps, within TIMEOUT
 CLEAR = ("c", None, b"c\n")
 SIZE = ("s", None, b"s\n")
 TIMED_OUT = "stopped before its end: timed out"  # the why of a unit test stopped at its limit
