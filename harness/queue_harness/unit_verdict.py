@@ -37,8 +37,10 @@ TEST_TIME = 10  # seconds one test may take; the kit's take milliseconds
 # A candidate's test may take the floor (a process's start in a loaded box)
 # and this many times the kit's run of it more, never more than TEST_TIME: a
 # hanging queue costs a few seconds per test it hangs.
-SLOWER_THAN_KIT = 10
-TEST_TIME_FLOOR = 2  # seconds
+SLOWER_THAN_KIT = 5
+# A sound queue's test in a box on a machine loaded several times over starts
+# within this (one took 2.5 s to start beside three CI runs).
+TEST_TIME_FLOOR = 4  # seconds
 TIME_OUTS_TO_STOP = 5  # of a candidate's tests, after which the others are not run: its queue hangs
 TRACE_LIMIT = 1 << 20  # bytes kept of a test's trace and of its output; a run past them is stopped
 OUTPUT_LIMIT = 1 << 20

@@ -76,10 +76,11 @@ given_as_sources() {
 }
 
 # The queue tests judged by their traces need queues given as sources: the
-# fixtures' build runs that harness test too, which such a build leaves out.
+# fixtures' build runs those harness tests too (and a hanging unit test),
+# which such a build leaves out.
 sound_fixtures() {
   given_as_sources sound-fixtures "$fixtures/queue.c" "$fixtures/intq.c" -DQUEUE_HARNESS_TESTS=ON
-  ctest --test-dir "$out/sound-fixtures" -j "$jobs" --output-on-failure -R '^outside\.unit_verdict$'
+  ctest --test-dir "$out/sound-fixtures" -j "$jobs" --output-on-failure -R '^outside\.(unit_verdict|hang)$'
 }
 
 own_queues() { given_as_sources own-queues "$root/queue/queue.cpp" "$root/basic/intq.cpp"; }
