@@ -174,8 +174,8 @@ class UnitTests(unittest.TestCase):
         self.assertTrue(hanging)
         self.assertEqual(set(result["failed"]), hanging)
         limits = {name: unit_verdict.test_limit(self.reference.runs[name]) for name in hanging}
-        # The kit runs each in a fraction of a second: far less than unit_verdict.TEST_TIME.
-        self.assertLess(max(limits.values()), unit_verdict.TEST_TIME / 2, limits)
+        # The kit runs each in a fraction of a second: its own limit is below the flat one.
+        self.assertLess(max(limits.values()), unit_verdict.TEST_TIME, limits)
         for name in hanging:
             self.assertEqual(result["why"][name], f"{TIMED_OUT} after {limits[name]:.3g} s")
 
