@@ -53,8 +53,10 @@ def main():
     # queues of over 1000 elements come a few in every 500.
     parser.add_argument("--scripts", type=int, default=500)
     parser.add_argument("--max-commands", type=int, default=fixture_faults.MAX_COMMANDS)
-    # A fixture that never ends costs a whole limit for each test of a shrink step.
-    parser.add_argument("--timeout", default="2")
+    # The comparison's own default: a hang waits it only a few times (its steps
+    # are limited by the reference's pace), and a sound queue's width script,
+    # side by side with the other slow tests in a CI lane, came near 2 s.
+    parser.add_argument("--timeout", default="10")
     parser.add_argument("--only", default="", help="comma-separated fault names")
     parser.add_argument("--jobs", type=int, default=4, help="faults built and compared side by side (default 4)")
     fixture_faults.add_one_per_class_option(parser)
