@@ -21,9 +21,9 @@ def parts(program):
     name = os.path.splitext(os.path.basename(program))[0]
     # Imported as the program would be run: its folder first on the path, main() not called.
     sys.path.insert(0, os.path.dirname(os.path.abspath(program)))
-    spec = importlib.util.spec_from_file_location(name, program)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    source = importlib.util.spec_from_file_location(name, program)
+    module = importlib.util.module_from_spec(source)
+    source.loader.exec_module(module)
     found, pending = [], [unittest.defaultTestLoader.loadTestsFromModule(module)]
     while pending:
         suite = pending.pop(0)
