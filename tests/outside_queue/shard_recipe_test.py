@@ -70,7 +70,9 @@ def built_once(log_path):
 
 
 # Runs the command given to a login on this machine, in a home folder of the
-# login's own; GNU parallel and the rsync it brings reports back with go through it.
+# login's own, with the HOME and SHELL that sshd gives a login (GNU parallel's
+# worker runs the command with the SHELL it finds there, and does nothing without
+# one); GNU parallel and the rsync it brings reports back with go through it.
 STAND_IN_SSH = """#!/bin/bash
 while [ $# -gt 0 ]; do
   case $1 in
@@ -82,7 +84,7 @@ done
 home=$HOMES/$1
 shift
 [ "${1:-}" = -- ] && shift
-mkdir -p "$home" && cd "$home" && exec env HOME="$home" bash -c "$*"
+mkdir -p "$home" && cd "$home" && exec env HOME="$home" SHELL=/bin/bash bash -c "$*"
 """
 
 
