@@ -4,7 +4,7 @@
 # step in a subshell of its own process group, at most LANES at once, in the
 # order given, its output in a log of its own. When one ends it prints
 # "=== NAME" and the whole log, so that logs never interleave, and appends its
-# time to the caller's array `timings`. Once one fails no other starts; those
+# time and the processor time of all its processes to the caller's array `timings`. Once one fails no other starts; those
 # running are let finish, since a step's children may be in process groups and
 # sessions of their own (ci.sh's parts, the grader's comparisons) that no signal
 # to the step's group reaches. Then the shell ends with the first failure's
@@ -44,6 +44,7 @@ for lane in range(lanes):
       (
         set +m
         taskset -p -c "${shares[$lane]}" $BASHPID >/dev/null
+        trap "times >'$logs/$next.times'" EXIT
         "${functions[$next]}"
       ) >"$logs/$next" 2>&1 </dev/null &
       running[$!]=$next
@@ -69,7 +70,8 @@ for lane in range(lanes):
       fi
       continue
     fi
-    timings+=("$(printf '%5d s  %s' $((SECONDS - started[index])) "${names[$index]}")")
+    timings+=("$(printf '%5d s %6d CPU-s  %s' $((SECONDS - started[index])) "$(cpu_seconds "$logs/$index.times")" \
+      "${names[$index]}")")
     # The time so far, for a log read while the others still run.
     printf -- '--- %s (%d steps still running, %d s in all)\n' "${timings[-1]}" ${#running[@]} "$SECONDS"
   done
@@ -79,4 +81,10 @@ for lane in range(lanes):
     step_started=${started[$failed]}
     exit "$failed_status"
   fi
+}
+
+# cpu_seconds FILE: the whole seconds of processor time in FILE, the output of
+# `times` (the shell's and its waited-for children's, user and system).
+cpu_seconds() {
+  awk '{ for (i = 1; i <= NF; i++) { split($i, t, /[ms]/); sum += t[1] * 60 + t[2] } } END { printf "%d", sum }' "$1"
 }
