@@ -196,10 +196,12 @@ class Store(unittest.TestCase):
     def test_the_comparison_keeps_the_figures_in_the_file_it_is_given(self):
         done = subprocess.run([sys.executable, "-m", "queue_harness.compare_cli", "--reference", BIN,
                                "--candidate", BIN, "--programs", "int", "--scripts", "5",
-                               "--cost-reference", self.store],
+                               # The limit of the other cases: at 10 s a loaded machine left the cost out.
+                               "--timeout", "60", "--cost-reference", self.store],
                               capture_output=True, text=True, check=False,
                               env=dict(os.environ, PYTHONPATH=os.path.join(ROOT, "harness")))
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertTrue(os.path.exists(self.store), done.stdout + done.stderr)
         with open(self.store) as stored:
             entry = next(iter(json.load(stored).values()))
         self.assertEqual(set(entry["figures"]), {operation.name for operation in cost.OPERATIONS})
