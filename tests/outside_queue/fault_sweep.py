@@ -3,7 +3,7 @@
 and named by its class.
 
     fault_sweep.py --reference DIR --work DIR [--scripts N (500)] [--max-commands M]
-                   [--timeout SECONDS] [--only NAME,...] [--one-per-class] [CMAKE_ARG...]
+                   [--timeout SECONDS] [--only NAME,...] [--one-per-class] [--shard K/N] [CMAKE_ARG...]
 
 Configures --jobs builds (default 4) in the work directory (emptied first),
 which build and compare faults side by side, whose queues under test are the C
@@ -25,7 +25,9 @@ fault of the class unit tests is one the drivers cannot see: the comparison
 must agree, as with the sound fixtures; the unit tests' verdict on it is checked
 by unit_verdict_test.py and graded by ci.sh. With --one-per-class (or
 QUEUE_ONE_FAULT_PER_CLASS=1 in the environment) only the first fault of each
-class in faults.h is swept. Prints one line per fault and queue
+class in faults.h is swept. With --shard K/N only every N-th case from the K-th
+is (the sound fixtures the first case), so that N sweeps side by side share the
+work. Prints one line per fault and queue
 with the shortest script and the time the comparison took, then the headline
 and the script of each report found, and exits 1 when any fails.
 """
@@ -60,7 +62,11 @@ def main():
     parser.add_argument("--only", default="", help="comma-separated fault names")
     parser.add_argument("--jobs", type=int, default=4, help="faults built and compared side by side (default 4)")
     fixture_faults.add_one_per_class_option(parser)
+    parser.add_argument("--shard", default="1/1", help="K/N: sweep every N-th case from the K-th")
     options, cmake_args = parser.parse_known_args()
+    shard, shards = (int(part) for part in options.shard.split("/"))
+    if not 1 <= shard <= shards:
+        parser.error(f"--shard {options.shard}: K must be from 1 to N")
 
     work = os.path.abspath(options.work)
     shutil.rmtree(work, ignore_errors=True)
@@ -82,6 +88,7 @@ def main():
         for fixture, kind in kinds.items():
             cases.append((name, name if fixture == "queue" else "NO_FAULT", name if fixture == "intq" else "NO_FAULT",
                           kind, builds.QUEUE_PROGRAMS[fixture]))
+    cases = cases[shard - 1::shards]
     # Each comparison's share of the CPUs, beside the others.
     share = max(1, processes.usable_cpus() // max(options.jobs, 1))
 
