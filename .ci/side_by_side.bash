@@ -11,8 +11,9 @@
 # status, current_step and step_started naming it for the caller's exit trap.
 #
 # Each lane has a share of the processors this shell may use, and a step runs
-# pinned to its lane's share: nproc, ctest -j and the grader's --jobs in it see
-# that share, so that steps side by side do not each take the whole machine.
+# pinned to its lane's share, and its $jobs is that share's count: nproc, ctest -j
+# and the grader's --jobs in it see that share, so that steps side by side do not
+# each take the whole machine.
 #
 # A step's commands run under set -e as in the caller, for the subshell is run
 # as a plain command, never where set -e is ignored.
@@ -44,6 +45,8 @@ for lane in range(lanes):
       (
         set +m
         taskset -p -c "${shares[$lane]}" $BASHPID >/dev/null
+        # The callers' steps size their builds and tests by $jobs.
+        jobs=$(nproc)
         trap "times >'$logs/$next.times'" EXIT
         "${functions[$next]}"
       ) >"$logs/$next" 2>&1 </dev/null &
