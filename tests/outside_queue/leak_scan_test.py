@@ -55,8 +55,9 @@ NO_SERVER = "no-fork-server"  # the linker has no --wrap
 def build_fixtures(folder):
     """Each of VARIANTS, sanitized, in folder/NAME; folder/NO_SERVER alone where there is no fork server."""
     variants = [(variant(source, fault), "NO_FAULT", fault, {"intq": source}, None) for source, fault in VARIANTS]
-    if fixture_faults.build_each(folder, variants, CMAKE_ARGS, ["queue-basic", "with-failing-alloc",
-                                                                "fork-server"]) is None:
+    # In one slot: the variants differ in one source, and a sanitized build of the rest costs more than waiting.
+    if fixture_faults.build_each(folder, variants, CMAKE_ARGS, ["queue-basic", "with-failing-alloc", "fork-server"],
+                                 slots=1) is None:
         os.makedirs(folder)
         open(os.path.join(folder, NO_SERVER), "w").close()
 
