@@ -869,7 +869,8 @@ sys.exit(done.returncode)
             answer(b"\\n".join(l for l in lines if not l.startswith(b"QUEUE PRINT ITEM[64]")), stderr, status)
         """
         started = os.times()
-        done = self.run_compare(self.candidate(fault), "--programs", "basic", "--scripts", "300")
+        # Of seed 1 the width script and script 82 queue a 65th element: two that show it, one headline.
+        done = self.run_compare(self.candidate(fault), "--programs", "basic", "--scripts", "83")
         ended = os.times()
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertEqual([(name, kind) for name, kind, _ in self.headlines(done.stdout)],

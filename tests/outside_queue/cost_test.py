@@ -276,35 +276,31 @@ class Fixtures(unittest.TestCase):
     def setUpClass(cls):
         if not FIXTURE_BUILD:
             raise unittest.SkipTest("no --fixture-build: this build's programs hold a queue under test")
-        cls.work = tempfile.mkdtemp(prefix="cost_test.")
-        # The reference is the same for every build: measured once.
-        cls.store = os.path.join(cls.work, "cost-reference.json")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work)
+        # The reference is the same for every build: measured once, by whichever
+        # part, run beside the others, comes to it first.
+        cls.store = os.path.join(FIXTURE_BUILD, "cost-reference.json")
 
     def programs(self, queue_fault, intq_fault):
         built = os.path.join(FIXTURE_BUILD, variant(queue_fault, intq_fault), "bin")
         self.assertTrue(os.path.isdir(built), f"{built}: the fixtures are not built (cost_test.py --build-fixtures)")
         return built
 
-    def test_each_cost_fault_is_found_at_its_operation_and_the_sound_queues_give_none(self):
-        for queue_fault, intq_fault, kinds, operation in FIXTURE_CASES:
-            built = self.programs(queue_fault, intq_fault)
-            for kind in kinds:
-                with self.subTest(fault=queue_fault if kind != "basic" else intq_fault, program=kind):
-                    findings = cost.compare_costs(program(programs_dir(BIN), kind), program(built, kind), kind, 60,
-                                                  JOBS, store=self.store)
-                    self.assertEqual([f.operation for f in findings], [operation] if operation else [],
-                                     "\n".join(f.describe() for f in findings))
-                    if operation:
-                        # The figures at both lengths, for both programs.
-                        function = ("intq_" if kind == "basic" else "queue_") + operation
-                        self.assertRegex(findings[0].describe(),
-                                         rf"^{operation}: [\d,]+ instructions at length 200, [\d,]+ at length "
-                                         rf"2,000 \([\d.]+x, in {function}\); the reference: ([\d,]+ and [\d,]+ "
-                                         rf"\([\d.]+x, (whole commands|in \w+)\)|{re.escape(cost.UNSEPARATED)})\n")
+    def assert_found(self, queue_fault, intq_fault, kinds, operation):
+        """The row of FIXTURE_CASES: OPERATION found in each of KINDS, or nothing found."""
+        built = self.programs(queue_fault, intq_fault)
+        for kind in kinds:
+            with self.subTest(fault=queue_fault if kind != "basic" else intq_fault, program=kind):
+                findings = cost.compare_costs(program(programs_dir(BIN), kind), program(built, kind), kind, 60,
+                                              JOBS, store=self.store)
+                self.assertEqual([f.operation for f in findings], [operation] if operation else [],
+                                 "\n".join(f.describe() for f in findings))
+                if operation:
+                    # The figures at both lengths, for both programs.
+                    function = ("intq_" if kind == "basic" else "queue_") + operation
+                    self.assertRegex(findings[0].describe(),
+                                     rf"^{operation}: [\d,]+ instructions at length 200, [\d,]+ at length "
+                                     rf"2,000 \([\d.]+x, in {function}\); the reference: ([\d,]+ and [\d,]+ "
+                                     rf"\([\d.]+x, (whole commands|in \w+)\)|{re.escape(cost.UNSEPARATED)})\n")
 
     def test_a_shared_run_that_times_out_leaves_its_operations_to_their_own_runs(self):
         candidate = program(self.programs("NO_FAULT", "NO_FAULT"), "basic")
@@ -329,6 +325,12 @@ class Fixtures(unittest.TestCase):
             own = cost.scripts("basic", length)
             for operation in cost.SHARED_RUNS["rest"]:
                 self.assertIn(own[operation], alone, f"{operation} at length {length} not measured alone")
+
+
+# A test of each build of the fixtures, so that ctest runs them side by side.
+for case in FIXTURE_CASES:
+    setattr(Fixtures, f"test_{case[3] or 'no'}_finding_of_{case[0].lower()}_and_{case[1].lower()}",
+            lambda self, case=case: self.assert_found(*case))
 
 
 def main():

@@ -108,8 +108,9 @@ def reports(stdout):
 
 
 def build_each(folder, variants, cmake_args, targets=None, slots=3):
-    """Each variant (name, queue fault, intq fault, the queue's source or None,
-    its targets or None for TARGETS) built in one of SLOTS slots side by side, and
+    """Each variant (name, queue fault, intq fault, {"queue" or "intq": a source
+    in place of that fixture's own} or None, its targets or None for TARGETS)
+    built in one of SLOTS slots side by side, and
     what it built copied to folder/name: a copy that the tests read and never
     rebuild, so that their parts can share it at once. Emptied first. Gives
     {name: the copy's programs folder}, or None, the folder removed, where TARGETS
@@ -131,13 +132,12 @@ def build_in_slot(folder, variants, number, cmake_args, targets):
     built = make_slot(slot, cmake_args)
     if not set(targets or ()) <= set(built):
         return None
-    wrapper = os.path.join(slot, "variant", "queue_variant.c")
-    with open(wrapper) as file:
-        sound = file.read()
     found = {}
-    for name, queue_fault, intq_fault, queue_source, own_targets in variants:
-        with open(wrapper, "w") as file:
-            file.write(f'#include "{queue_source}"\n' if queue_source else sound)
+    for name, queue_fault, intq_fault, sources, own_targets in variants:
+        for fixture in ("queue", "intq"):
+            source = (sources or {}).get(fixture, f"{fixture}.c")
+            with open(os.path.join(slot, "variant", f"{fixture}_variant.c"), "w") as wrapper:
+                wrapper.write(f'#include "{fixture}_fault.h"\n#include "{source}"\n')
         select(slot, queue_fault, intq_fault)
         chosen = own_targets or targets or built
         subprocess.run(["cmake", "--build", os.path.join(slot, "build"), "-j", "4", "--target", *chosen],

@@ -3,8 +3,10 @@
 scan at the exit of every run, and how it makes the reference's outcomes once.
 
     leak_scan_test.py --bin DIR [--fixture-build DIR] [-DCMAKE_..._COMPILER=...] [unittest options]
+    leak_scan_test.py --bin DIR --fixture-build DIR --build-fixtures [-DCMAKE_..._COMPILER=...]
 
-A sanitized build of the value queue fixture of the test's own, leaking a node
+Sanitized builds of the value queue fixture of the test's own (with
+--fixture-build, those that the second form made there, or else its own), leaking a node
 through the harness's allocator and past it (fixtures/unseen_nodes.c), is found
 and named as LeakSanitizer names it; stand-in reference programs that log each
 run show that a second comparison against the same reference makes none, and
@@ -39,6 +41,27 @@ def compare(reference, candidate, *options):
     return done
 
 
+def variant(source, fault):
+    """The folder of the build of the value queue fixture from SOURCE with FAULT."""
+    return f"{source[:-2]}-{fault}"
+
+
+# The builds of the cases below: the value queue's source and its fault.
+VARIANTS = [("intq.c", "INSERT_EMPTY_LEAKS_NODE"), ("unseen_nodes.c", "INSERT_EMPTY_LEAKS_NODE"),
+            ("unseen_nodes.c", "NO_FAULT")]
+NO_SERVER = "no-fork-server"  # the linker has no --wrap
+
+
+def build_fixtures(folder):
+    """Each of VARIANTS, sanitized, in folder/NAME; folder/NO_SERVER alone where there is no fork server."""
+    variants = [(variant(source, fault), "NO_FAULT", fault, {"intq": source}, None) for source, fault in VARIANTS]
+    # In one slot: the variants differ in one source, and a sanitized build of the rest costs more than waiting.
+    if fixture_faults.build_each(folder, variants, CMAKE_ARGS, ["queue-basic", "with-failing-alloc", "fork-server"],
+                                 slots=1) is None:
+        os.makedirs(folder)
+        open(os.path.join(folder, NO_SERVER), "w").close()
+
+
 class Leaks(unittest.TestCase):
     """The value queue fixture, sanitized, its nodes from the hook's allocator
     (intq.c) or past it (unseen_nodes.c), sound and with an insert into an empty
@@ -48,16 +71,15 @@ class Leaks(unittest.TestCase):
     def setUpClass(cls):
         cls.temporary = None
         if FIXTURE_BUILD:
-            shutil.rmtree(FIXTURE_BUILD, ignore_errors=True)
-            cls.slot = FIXTURE_BUILD
+            cls.folder = FIXTURE_BUILD
         else:
-            cls.slot = cls.temporary = tempfile.mkdtemp(prefix="leak-scan-")
-        listed = fixture_faults.make_slot(cls.slot, CMAKE_ARGS)
-        if "fork-server" not in listed:
+            cls.folder = cls.temporary = tempfile.mkdtemp(prefix="leak-scan-")
+            build_fixtures(cls.folder)
+        if os.path.exists(os.path.join(cls.folder, NO_SERVER)):
             raise unittest.SkipTest("no fork server: the linker has no --wrap")
-        cls.bin = os.path.join(cls.slot, "build", "bin")
-        cls.build("intq.c", "NO_FAULT")
-        with open(os.path.join(cls.bin, "queue-basic"), "rb") as program:
+        if not os.path.isdir(cls.folder):
+            raise AssertionError(f"{cls.folder}: the fixtures are not built (leak_scan_test.py --build-fixtures)")
+        with open(os.path.join(cls.folder, variant(*VARIANTS[0]), "bin", "queue-basic"), "rb") as program:
             if not builds.sanitized(program.read()):
                 raise unittest.SkipTest("the fixture build is not sanitized")
 
@@ -66,20 +88,12 @@ class Leaks(unittest.TestCase):
         if cls.temporary:
             shutil.rmtree(cls.temporary)
 
-    @classmethod
-    def build(cls, source, fault):
-        with open(os.path.join(cls.slot, "variant", "intq_variant.c"), "w") as wrapper:
-            wrapper.write(f'#include "intq_fault.h"\n#include "{source}"\n')
-        fixture_faults.select(cls.slot, "NO_FAULT", fault)
-        subprocess.run(["cmake", "--build", os.path.join(cls.slot, "build"), "-j", "4", "--target", "queue-basic",
-                        "with-failing-alloc", "fork-server"], check=True, stdout=subprocess.DEVNULL)
-
-    def served(self, script, detail=False):
-        """The outcome of the script through the build's fork server, with nothing failing."""
+    def served(self, built, script, detail=False):
+        """The outcome of the script through the fork server of the build BUILT, with nothing failing."""
         with tempfile.TemporaryDirectory() as directory:
             runner = runs.ForkServerRunner("queue-basic", 10, directory)
             try:
-                return runner.run(runs.Side(self.bin, "queue-basic"), runs.NONE_FAILING, script, detail)
+                return runner.run(runs.Side(built, "queue-basic"), runs.NONE_FAILING, script, detail)
             finally:
                 runner.close()
 
@@ -96,14 +110,14 @@ class Leaks(unittest.TestCase):
         ]
         for source, fault, ending, cause in cases:
             with self.subTest(source=source, fault=fault):
-                self.build(source, fault)
-                got = self.served(LEAKING)
+                built = os.path.join(self.folder, variant(source, fault), "bin")
+                got = self.served(built, LEAKING)
                 self.assertEqual((got.stderr.decode(), got.status, bool(got.report)), ending, got.report)
                 if cause is not None:
-                    scanned = self.served(LEAKING, runs.LEAK_SCAN)
+                    scanned = self.served(built, LEAKING, runs.LEAK_SCAN)
                     self.assertEqual(reports.memory_cause(scanned.report), ("leak", cause))
                 # Script 1 of seed 1 inserts into an empty queue; a sound queue gets more.
-                done = compare(BIN, self.bin, "--programs", "basic", "--scripts", "2" if cause else "30", "--jobs", "4")
+                done = compare(BIN, built, "--programs", "basic", "--scripts", "2" if cause else "30", "--jobs", "4")
                 headlines = [line for line in done.stdout.splitlines() if line.startswith("queue-basic: ")]
                 self.assertIn(done.returncode, (0, 1), done.stderr)
                 if cause is None:
@@ -187,10 +201,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--bin", required=True)
     parser.add_argument("--fixture-build")
+    parser.add_argument("--build-fixtures", action="store_true",
+                        help="only build the fixtures in --fixture-build, for the tests that name it to read")
     options, rest = parser.parse_known_args()
     BIN = os.path.abspath(options.bin)
     FIXTURE_BUILD = options.fixture_build and os.path.abspath(options.fixture_build)
     CMAKE_ARGS = [arg for arg in rest if arg.startswith("-D")]
+    if options.build_fixtures:
+        build_fixtures(FIXTURE_BUILD)
+        return
     unittest.main(argv=[sys.argv[0]] + [arg for arg in rest if not arg.startswith("-D")], verbosity=2)
 
 

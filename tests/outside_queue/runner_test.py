@@ -431,7 +431,7 @@ class Faults(unittest.TestCase):
 # The builds of the fixtures that Faults runs: (name, queue fault, intq fault, the queue's source or None, None).
 VARIANTS = [
     ("leak", "NO_FAULT", "INSERT_EMPTY_LEAKS_NODE", None, None),
-    ("aligned", "NO_FAULT", "NO_FAULT", "aligned_nodes.c", None),  # nodes from aligned_alloc
+    ("aligned", "NO_FAULT", "NO_FAULT", {"queue": "aligned_nodes.c"}, None),  # nodes from aligned_alloc
     ("line", "NO_FAULT", "GET_KEYS_BY_LINE", None, None),
     ("mark", "NO_FAULT", "INSERT_LEAVES_MARK_UNSET", None, None),
     ("crash_hang", "ERASE_EMPTIED_WALKS_ON", "CLEAR_NEVER_ADVANCES", None, None),
