@@ -404,8 +404,9 @@ class ForkServerRunner(Runner):
         path, launch = side.server, side.launch
         if memcheck:
             path = builds.server_path(os.path.dirname(side.unsanitized()[0]))
-            # A server started again by itself (setarch -R) stays under memcheck.
-            launch = (lambda argv, environment: side.launch(MEMCHECK + ["--trace-children=yes"] + argv, environment))
+            # A server started again by itself (setarch -R) stays under memcheck. In a
+            # box, the box's own environment: valgrind cannot start with a TMPDIR it cannot see.
+            launch = (lambda argv, environment: side.launch(MEMCHECK + ["--trace-children=yes"] + argv, {}))
         try:
             return fork_server.ForkServer(path, self.environments[detail], launch=launch), key
         except fork_server.RunnerError as error:
