@@ -31,7 +31,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 SAMPLES = os.path.join(ROOT, "tests", "support", "memory_report_samples")
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "harness"))
-from queue_harness import builds, fork_server, generate, reports, runs, sandbox  # noqa: E402, after the path that finds it
+from queue_harness import builds, fork_server, generate, reports, runs, sandbox  # noqa: E402, after its path
 
 import fixture_faults  # noqa: E402, beside this test: the fixture builds whose fault it picks
 
