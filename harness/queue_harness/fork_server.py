@@ -132,6 +132,20 @@ class ForkServer:
             return None
         return fields, body
 
+    def log_mark(self):
+        """Where the server's own messages end now, for log_since()."""
+        return self.log, os.fstat(self.log.fileno()).st_size
+
+    def log_since(self, mark):
+        """The server's messages written since MARK (all of them, from a server
+        started again since): a tool's that the server runs under (memcheck's
+        report on a child, say) come there, not to the child's streams. Read
+        without moving the offset the server writes at."""
+        log, size = mark
+        start = size if log is self.log else 0
+        end = os.fstat(self.log.fileno()).st_size
+        return os.pread(self.log.fileno(), min(end - start, ERROR_LIMIT), start) if end > start else b""
+
     def run(self, program, failing, script, timeout, limit, layout=0):
         self.send(program, failing, script, timeout, limit, layout)
         return self.receive()

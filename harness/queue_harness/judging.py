@@ -171,9 +171,10 @@ class Pair:
             got = self.runs.begin(self.candidate, candidate_failing, script, layout=layout(script, attempt))
         return self.runs.finish(got)
 
-    def judge_script(self, commands, index):
+    def judge_script(self, commands, index, known=()):
         """The first finding of a generated script: the plain run, then with the
-        harness none and one allocation failing."""
+        harness none and one allocation failing. KNOWN: the classes found already
+        in the scan, whose scripts need not be told apart any further."""
         script = b"".join(text for _, _, text in commands)
         long_failing = self.long_failing(commands, index) if self.with_alloc and len(commands) > 100 else None
         with_alloc = self.with_alloc and (len(commands) <= 100 or long_failing is not None)
@@ -189,6 +190,12 @@ class Pair:
             none_failing = self.side_by_side(script, runs.NONE_FAILING, runs.NONE_FAILING)
             if not reports.harness_findings(none_failing.stderr) and not none_failing.report:
                 plain = none_failing
+            elif known and not reports.harness_findings(none_failing.stderr):
+                # A sanitizer's report of a class already found: the plain run of the
+                # same program on the same streams would only report it again.
+                found = self.judge_run(commands, runs.NONE_FAILING, got=none_failing)
+                if found is not None and found.kind in known:
+                    return found
         elif fork_servers:
             # With the harness, the reference's plain outcome is that of its run
             # with nothing failing (expected()).
@@ -231,10 +238,11 @@ class Pair:
         before = self.allocations(commands[:position + 1])
         return before + 1 if path == "erase" else before
 
-    def judge_smaller(self, finding, relative=False):
+    def judge_smaller(self, finding, relative=False, detail=True):
         """A test of a smaller script: a Finding of the same class, or None. A failing
         allocation is looked for at the same place from the start and from the end
-        and, in short scripts, at every place. RELATIVE: as judge_run's."""
+        and, in short scripts, at every place. RELATIVE: as judge_run's; DETAIL:
+        whether a sanitizer's report names the functions."""
         memo = {}
 
         def judge(commands):
@@ -242,7 +250,8 @@ class Pair:
             if script not in memo:
                 memo[script] = None
                 for failing in self.failing_choices(finding, commands):
-                    found = self.judge_run(commands, failing, detail=True, memcheck=finding.memcheck, relative=relative)
+                    found = self.judge_run(commands, failing, detail=detail, memcheck=finding.memcheck,
+                                           relative=relative)
                     if found is not None and family(found.kind) == family(finding.kind) and \
                             (found.got.report or not finding.memcheck):
                         memo[script] = found

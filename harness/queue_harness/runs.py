@@ -296,12 +296,14 @@ class Runner:
         limit when not the comparison's."""
         timeout = self.timeout if timeout is None else timeout
         if memcheck:
-            outcome = run(side.launch(side.command(None, memcheck=True), {}), script,
-                          timeout * MEMCHECK_SLOWER, self.environments[detail])
+            outcome = self.run_memchecked(side, script, detail, timeout * MEMCHECK_SLOWER)
             if outcome.report:
                 outcome.ending = "[ended by memcheck's report]"
             return outcome
         return self.run_program(side, failing, script, detail, layout, timeout)
+
+    def run_memchecked(self, side, script, detail, timeout):
+        return run(side.launch(side.command(None, memcheck=True), {}), script, timeout, self.environments[detail])
 
     def close(self):
         pass
@@ -339,15 +341,25 @@ class ForkServerRunner(Runner):
     def run_program(self, side, failing, script, detail, layout, timeout):
         return self.finish(self.begin(side, failing, script, detail, layout=layout, timeout=timeout))
 
-    def begin(self, side, failing, script, detail=False, wait=True, layout=0, timeout=None):
-        """Hands a run to one of the side's fork servers, which runs it while the
-        caller goes on, once one of the runs that --jobs allows is free; finish()
-        gives what run() gives. None when WAIT is false and none is free."""
+    def run_memchecked(self, side, script, detail, timeout):
+        """Through a fork server of the plain copy's build started under memcheck, so
+        that valgrind starts once per server, not once per run: a child forked there
+        runs under memcheck too, as a started program would."""
+        if builds.server_path(os.path.dirname(side.unsanitized()[0])) is None:
+            return super().run_memchecked(side, script, detail, timeout)
+        return self.finish(self.begin(side, PLAIN, script, detail, timeout=timeout, memcheck=True))
+
+    def begin(self, side, failing, script, detail=False, wait=True, layout=0, timeout=None, memcheck=False):
+        """Hands a run to one of the side's fork servers (with MEMCHECK, one under
+        memcheck), which runs it while the caller goes on, once one of the runs
+        that --jobs allows is free; finish() gives what run() gives. None when
+        WAIT is false and none is free."""
         timeout = self.timeout if timeout is None else timeout
         if not processes.take_slot(wait):
             return None
         try:
-            server = self.take_server(side, detail)
+            server, key = self.take_server(side, detail, memcheck)
+            mark = server.log_mark() if memcheck else None
             server.send(self.name, failing, script, timeout, OUTPUT_LIMIT, layout)
         except fork_server.RunnerError as error:
             processes.give_slot()
@@ -355,18 +367,22 @@ class ForkServerRunner(Runner):
         except BaseException:
             processes.give_slot()
             raise
-        return server, side, detail, timeout
+        return server, key, timeout, mark
 
     def finish(self, begun):
-        server, side, detail, timeout = begun
+        server, key, timeout, mark = begun
         try:
             result = server.receive()
+            if mark is not None:
+                # Memcheck writes its report where the server's stderr went when it
+                # started; the run ends at its first error, so the report comes last.
+                result.stderr += server.log_since(mark)
         except fork_server.RunnerError as error:
             raise CannotStart(str(error)) from None
         finally:
             processes.give_slot()
         with self.lock:
-            self.servers[(side.directory, detail)].append(server)
+            self.servers[key].append(server)
         cut = OUTPUT_LIMIT if result.cut else None
         timed_out = timeout if result.timed_out and cut is None else None
         killed = result.returncode < 0 and timed_out is None and cut is None
@@ -374,17 +390,25 @@ class ForkServerRunner(Runner):
                        builds.signal_name(result.returncode) if killed else None, timed_out, cut, result.calls or 0,
                        result.seconds)
 
-    def take_server(self, side, detail):
-        """An idle fork server of the side's build, started when there is none; the
+    def take_server(self, side, detail, memcheck=False):
+        """An idle fork server of the side's build (with MEMCHECK, of its plain
+        copy's, under memcheck), started when there is none, and its key; the
         caller gives it back once its run is done. A forked worker starts its own."""
+        key = (side.directory, detail, memcheck)
         with self.lock:
             if self.servers_of != os.getpid():
                 self.servers, self.servers_of = {}, os.getpid()
-            idle = self.servers.setdefault((side.directory, detail), [])
+            idle = self.servers.setdefault(key, [])
             if idle:
-                return idle.pop()
+                return idle.pop(), key
+        path, launch = side.server, side.launch
+        if memcheck:
+            path = builds.server_path(os.path.dirname(side.unsanitized()[0]))
+            # A server started again by itself (setarch -R) stays under memcheck. In a
+            # box, the box's own environment: valgrind cannot start with a TMPDIR it cannot see.
+            launch = (lambda argv, environment: side.launch(MEMCHECK + ["--trace-children=yes"] + argv, {}))
         try:
-            return fork_server.ForkServer(side.server, self.environments[detail], launch=side.launch)
+            return fork_server.ForkServer(path, self.environments[detail], launch=launch), key
         except fork_server.RunnerError as error:
             raise CannotStart(str(error)) from None
 

@@ -10,7 +10,10 @@ def shrink(pair, finding):
     that ends within the full limit was only slow, and the script is shrunk again
     at the full limit, as the scan found it."""
     if finding.got.timed_out is None:
-        return shrunk(pair, finding, pair.judge_smaller(finding))
+        # A report that names its functions costs a symbolizer's run each time, and
+        # the class never depends on those names: only the shortest script's run has them.
+        quick = shrunk(pair, finding, pair.judge_smaller(finding, detail=False))
+        return pair.judge_smaller(finding)(quick.commands) or quick
     quick = shrunk(pair, finding, pair.judge_smaller(finding, relative=True))
     confirmed = pair.judge_run(quick.commands, quick.failing, detail=True)
     if confirmed is not None and confirmed.got.timed_out is not None and \

@@ -30,7 +30,7 @@ def judge_chunk(position, start, end):
         # Once a time-out is known, the next ones only stop the scan: each waits a
         # multiple of the reference's time, not the full limit.
         pair.relative_limits = pair.time_outs.value > 0
-        finding = pair.judge_script(commands, index)
+        finding = pair.judge_script(commands, index, known=first.keys())
         ran += 1
         if finding is not None and finding.got.timed_out is not None and finding.got.timed_out < pair.timeout:
             # Past the reference's pace, not the full limit: counted, never reported.

@@ -31,7 +31,7 @@ TOOL = os.path.join(TOOLS, "queue_compare.py")
 SAMPLES = os.path.join(os.path.dirname(HERE), "support", "memory_report_samples")
 sys.dont_write_bytecode = True
 sys.path[:0] = [os.path.join(os.path.dirname(TOOLS), "harness"), TOOLS]
-from queue_harness import builds, classify, compare_cli, compare_report, generate, judging, runs  # noqa: E402
+from queue_harness import builds, classify, compare_cli, compare_report, generate, judging, runs, shrink  # noqa: E402
 
 BIN = None
 SCRIPTS = 300
@@ -345,6 +345,76 @@ UBSAN_NULL = """\
 /src/my/queue.c:155:14: runtime error: member access within null pointer of type 'struct queue_node_t'
     #0 0x5646 in queue_erase /src/my/queue.c:155
 """
+
+
+class KnownClasses(unittest.TestCase):
+    """A script whose run with nothing failing ends in a sanitizer's report of a
+    class the scan has found already makes no plain run beside it; any other
+    still does, and the plain run's finding is the script's."""
+
+    def test_a_report_of_a_known_class_makes_no_plain_run(self):
+        options = argparse.Namespace(timeout=10.0, seed="1", memcheck_every_run=0)
+        commands = [("a", 1, b"a 1 "), ("g", None, b"g ")]
+        reported = runs.Outcome(b"", ASAN_USE_AFTER_FREE.encode(), runs.SANITIZER_STATUS)
+        crashed = runs.Outcome(b"", b"", -signal.SIGSEGV, signal_name="SIGSEGV")
+        with tempfile.TemporaryDirectory() as directory:
+            pair = judging.Pair("queue-basic", BIN, BIN, options, True, directory, "fork-server")
+            self.addCleanup(pair.close)
+            plain_runs = []
+            real = pair.execute
+
+            def execute(side, failing, script, detail=False, layout=0, memcheck=False, timeout=None):
+                if side is pair.candidate and failing is runs.PLAIN:
+                    plain_runs.append(script)
+                    return crashed, 0
+                return real(side, failing, script, detail, layout, memcheck, timeout)
+
+            pair.execute = execute
+            pair.side_by_side = lambda script, reference_failing, candidate_failing, attempt=0: reported
+            for known, plain_made, kind in (((), 1, "crash"), ({"memory error"}, 0, "memory error"),
+                                            ({"output", "crash"}, 1, "crash")):
+                with self.subTest(known=known):
+                    plain_runs.clear()
+                    finding = pair.judge_script(commands, 5, known=known)
+                    self.assertEqual((len(plain_runs), finding.kind), (plain_made, kind))
+
+
+class ShrinkingSymbolizes(unittest.TestCase):
+    """A sanitizer's finding is shrunk with reports that name no functions, and
+    only the shortest script's run names them, as the report then does."""
+
+    def test_only_the_shortest_scripts_run_names_the_functions(self):
+        with tempfile.TemporaryDirectory() as where:
+            named = os.path.join(where, "named")
+            # A pop's use after free, its frames named only where the sanitizer symbolizes.
+            fault = f"""
+                if b"g" in data:
+                    symbolized = "symbolize=0" not in os.environ.get("ASAN_OPTIONS", "")
+                    if symbolized:
+                        open({named!r}, "a").write("x")
+                    report = {ASAN_USE_AFTER_FREE!r}
+                    if not symbolized:
+                        report = report.replace(" in queue_pop ", " (/x/queue-int+0x1) ")
+                    answer(b"", report.encode(), {runs.SANITIZER_STATUS})
+            """
+            path = os.path.join(where, "queue-int")
+            with open(path, "w") as stand_in:
+                stand_in.write(STAND_IN.format(python=sys.executable, fault=textwrap.dedent(fault).strip(),
+                                               real=os.path.join(BIN, "queue-int")))
+            os.chmod(path, 0o755)
+            options = argparse.Namespace(timeout=10.0, seed="1")
+            pair = judging.Pair("queue-int", BIN, where, options, False, where)
+            self.addCleanup(pair.close)
+            commands = [("a", 1, b"a 1\n"), ("a", 2, b"a 2\n"), ("s", None, b"s\n"), ("g", None, b"g\n"),
+                        ("p", None, b"p\n")]
+            finding = pair.judge_run(commands, runs.PLAIN)
+            self.assertEqual(finding.kind, "memory error")
+            shrunk = shrink.shrink(pair, finding)
+            self.assertEqual([letter for letter, _, _ in shrunk.commands], ["g"])
+            self.assertEqual(shrunk.cause, "use after free: read in queue_pop (queue.c:81) of a block freed in "
+                                           "queue_pop (queue.c:80)")
+            with open(named) as runs_named:
+                self.assertEqual(runs_named.read(), "x")
 
 
 class Findings(unittest.TestCase):

@@ -24,13 +24,14 @@ import tempfile
 import threading
 import time
 import unittest
+from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SAMPLES = os.path.join(ROOT, "tests", "support", "memory_report_samples")
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "harness"))
-from queue_harness import builds, fork_server, generate, runs  # noqa: E402, after the path that finds it
+from queue_harness import builds, fork_server, generate, reports, runs, sandbox  # noqa: E402, after its path
 
 import fixture_faults  # noqa: E402, beside this test: the fixture builds whose fault it picks
 
@@ -386,6 +387,40 @@ class Faults(unittest.TestCase):
                                       r"\(intq\.c:\d+\) at command \d+ \(`r \d+`\) \(script \d+ of seed 1047\)$")
         self.assertRegex(done.stdout, r"(?m)^    printf '[^']*' \| valgrind -q --tool=memcheck .*--track-origins=yes "
                                       r".* " + re.escape(os.path.join(self.build.bin, "queue-basic")) + "$")
+
+    def test_memcheck_runs_through_one_server_each_with_its_own_report(self):
+        # One valgrind for every run: a clean run after a reported one must not
+        # take that report, and each must end as memcheck on a started program does.
+        if shutil.which("valgrind") is None:
+            self.skipTest("valgrind is not installed")
+        self.built("mark")
+        side = runs.Side(self.build.bin, "queue-basic")
+        served_runs = runs.ForkServerRunner("queue-basic", TIMEOUT, tempfile.gettempdir())
+        self.addCleanup(served_runs.close)
+        started_runs = runs.SpawnRunner("queue-basic", TIMEOUT, tempfile.gettempdir())
+        for script in (b"a 1 i 2 r 0", b"a 1 a 2 p r 1", b"i 2 a 1 r 1 p"):
+            with self.subTest(script=script):
+                got = served_runs.run(side, runs.PLAIN, script, memcheck=True)
+                expected = started_runs.run(side, runs.PLAIN, script, memcheck=True)
+                self.assertEqual((got.stdout, got.stderr, got.ending), (expected.stdout, expected.stderr,
+                                                                         expected.ending))
+                self.assertEqual(reports.memory_cause(got.report.decode()),
+                                 reports.memory_cause(expected.report.decode()))
+        self.assertEqual(len(served_runs.servers[(side.directory, False, True)]), 1)
+
+    def test_memcheck_through_a_server_in_a_box_whose_tmpdir_it_cannot_see(self):
+        # The comparison's own TMPDIR is a folder of the grader's, which no box shows.
+        if shutil.which("valgrind") is None or sandbox.unavailable():
+            self.skipTest("valgrind or the box is not available")
+        self.built("mark")
+        with tempfile.TemporaryDirectory() as outside, mock.patch.dict(os.environ, {"TMPDIR": outside}):
+            side = runs.Side(self.build.bin, "queue-basic", sandbox.Limits())
+            self.addCleanup(side.close)
+            served_runs = runs.ForkServerRunner("queue-basic", TIMEOUT, outside)
+            self.addCleanup(served_runs.close)
+            got = served_runs.run(side, runs.PLAIN, b"a 1 i 2 r 0", memcheck=True)
+        self.assertEqual(got.ending, "[ended by memcheck's report]")
+        self.assertEqual(reports.memory_cause(got.report)[0], "memory error")
 
     def test_a_crash_and_a_hang_end_as_in_a_started_process(self):
         server = self.built("crash_hang")
