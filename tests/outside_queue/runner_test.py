@@ -443,13 +443,18 @@ class Faults(unittest.TestCase):
         seen = {}
 
         def look():
+            # The last look before the child ends counts: one just forked still holds the server's descriptors.
             deadline = time.monotonic() + 5
-            while time.monotonic() < deadline and not seen:
+            while time.monotonic() < deadline:
+                alive = False
                 for pid, group in children(server.process.pid):
                     try:
                         seen[pid] = (group, sorted(int(fd) for fd in os.listdir(f"/proc/{pid}/fd")))
+                        alive = True
                     except OSError:
                         pass
+                if seen and not alive:
+                    return
                 time.sleep(0.01)
 
         watcher = threading.Thread(target=look)
