@@ -4,7 +4,8 @@
 # step in a subshell of its own process group, at most LANES at once, in the
 # order given, its output in a log of its own. When one ends it prints
 # "=== NAME" and the whole log, so that logs never interleave, and appends its
-# time and the processor time of all its processes to the caller's array `timings`. Once one fails no other starts; those
+# time and its processor time (what `times` counts: the processes it waited for)
+# to the caller's array `timings`. Once one fails no other starts; those
 # running are let finish, since a step's children may be in process groups and
 # sessions of their own (ci.sh's parts, the grader's comparisons) that no signal
 # to the step's group reaches. Then the shell ends with the first failure's
