@@ -42,7 +42,7 @@ import sys
 import time
 
 import fixture_faults  # beside this script: the faults and the builds that pick one
-from queue_harness import builds, processes  # on the path that fixture_faults puts
+from queue_harness import builds, grade, grade_cli, processes  # on the path that fixture_faults puts
 
 COMPARE = os.path.join(fixture_faults.ROOT, "tools", "queue_compare.py")
 
@@ -62,11 +62,8 @@ def main():
     parser.add_argument("--only", default="", help="comma-separated fault names")
     parser.add_argument("--jobs", type=int, default=4, help="faults built and compared side by side (default 4)")
     fixture_faults.add_one_per_class_option(parser)
-    parser.add_argument("--shard", default="1/1", help="K/N: sweep every N-th case from the K-th")
+    parser.add_argument("--shard", type=grade_cli.parse_shard, help="K/N: sweep every N-th case from the K-th")
     options, cmake_args = parser.parse_known_args()
-    shard, shards = (int(part) for part in options.shard.split("/"))
-    if not 1 <= shard <= shards:
-        parser.error(f"--shard {options.shard}: K must be from 1 to N")
 
     work = os.path.abspath(options.work)
     shutil.rmtree(work, ignore_errors=True)
@@ -88,7 +85,7 @@ def main():
         for fixture, kind in kinds.items():
             cases.append((name, name if fixture == "queue" else "NO_FAULT", name if fixture == "intq" else "NO_FAULT",
                           kind, builds.QUEUE_PROGRAMS[fixture]))
-    cases = cases[shard - 1::shards]
+    cases = grade.shard_of(cases, options.shard)
     # Each comparison's share of the CPUs, beside the others.
     share = max(1, processes.usable_cpus() // max(options.jobs, 1))
 
