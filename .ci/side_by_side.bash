@@ -87,6 +87,9 @@ for lane in range(lanes):
   fi
 }
 
+# default_lanes PROCESSORS: lanes of about three processors each, one below six.
+default_lanes() { echo $(($1 < 6 ? 1 : $1 / 3)); }
+
 # cpu_seconds FILE: the whole seconds of processor time in FILE, the output of
 # `times` (the shell's and its waited-for children's, user and system).
 cpu_seconds() {
