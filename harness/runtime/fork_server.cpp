@@ -50,6 +50,12 @@
 #if __has_include(<link.h>)
 #include <link.h>
 #define FORK_SERVER_TOUCHES_GLOBALS 1
+#if __has_include(<dlfcn.h>)
+#include <dlfcn.h>
+// Weak: where dlopen lies in a library of its own that is not linked in, no module is bound early.
+#pragma weak dlopen
+#define FORK_SERVER_BINDS_NOW 1
+#endif
 #endif
 
 #include "harness/runtime/alloc_hook.h"
@@ -487,6 +493,18 @@ void serve(const program_entry &program, const request_head &request)
     write_reply(parts, 2);
 }
 
+#ifdef FORK_SERVER_BINDS_NOW
+// Each module's functions bound now, as LD_BIND_NOW would bind them: else each
+// child binds those it calls first (the sanitizer's interceptors, the handlers of
+// exit) by writing to pages shared with the server, a page fault each, every run.
+int bind_now(dl_phdr_info *info, size_t, void *)
+{
+    if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+        ::dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
+    return 0;
+}
+#endif
+
 void install(int number, void (*handler)(int))
 {
     struct sigaction action {};
@@ -537,6 +555,10 @@ int main(int, char **argv)
     shared_scanned = reinterpret_cast<volatile int *>(static_cast<int64_t *>(shared) + 1);
     if (children_scan_at_exit())
         touch_globals();
+#ifdef FORK_SERVER_BINDS_NOW
+    if (&dlopen != nullptr)
+        dl_iterate_phdr(bind_now, nullptr);
+#endif
     // The allocator sets itself up at its first call: once here, not in every child.
     std::free(std::malloc(1));
     iovec hello[] = {{const_cast<char *>("forksrv1"), 8}};
