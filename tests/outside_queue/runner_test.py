@@ -290,8 +290,8 @@ class Lifetime(unittest.TestCase):
                  ("the comparison's runs that scan", runs.sanitizer_environment(False, scan=True), True),
                  ("the last word is LSAN_OPTIONS'",
                   dict(plain, ASAN_OPTIONS="leak_check_at_exit=0", LSAN_OPTIONS="leak_check_at_exit=1"), True),
-                 ("the last word of one variable", dict(plain, ASAN_OPTIONS="leak_check_at_exit=1:leak_check_at_exit=false"),
-                  False)]
+                 ("the last word of one variable",
+                  dict(plain, ASAN_OPTIONS="leak_check_at_exit=1:leak_check_at_exit=false"), False)]
         for label, environment, read in cases:
             with self.subTest(label), fork_server.ForkServer(self.path, environment) as server:
                 mapped = zeroed_data_mapped(server.process.pid, self.path)
