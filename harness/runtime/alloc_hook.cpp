@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 extern "C" {
 void *__real_malloc(size_t size);
@@ -26,6 +27,20 @@ struct slot {
 slot *slots = nullptr;
 size_t capacity = 0; // a power of two
 size_t used = 0;
+
+// The first table lies in the program's zeroed data, not the heap: a short run
+// allocates none, which in a sanitized build would map a size class of its own.
+constexpr size_t FIRST_CAPACITY = 1024;
+slot first_slots[FIRST_CAPACITY];
+
+void release(slot *table)
+{
+    if (table == first_slots)
+        // Cleared, so that LeakSanitizer's scan of the data takes no address here for a reference.
+        std::memset(first_slots, 0, sizeof first_slots);
+    else
+        __real_free(table);
+}
 
 bool stopped = false;
 size_t calls = 0;
@@ -57,7 +72,12 @@ bool make_room()
         return true;
     const size_t old_capacity = capacity;
     slot *const old_slots = slots;
-    const size_t new_capacity = capacity == 0 ? 1024 : 2 * capacity;
+    if (capacity == 0) {
+        slots = first_slots;
+        capacity = FIRST_CAPACITY;
+        return true;
+    }
+    const size_t new_capacity = 2 * capacity;
     auto *grown = static_cast<slot *>(__real_calloc(new_capacity, sizeof(slot)));
     if (grown == nullptr)
         return false;
@@ -67,7 +87,7 @@ bool make_room()
         if (old_slots[i].block != nullptr)
             place(old_slots[i].block, old_slots[i].arming);
     }
-    __real_free(old_slots);
+    release(old_slots);
     return true;
 }
 
@@ -140,12 +160,12 @@ long alloc_hook_live_blocks() { return live; }
 
 size_t alloc_hook_unknown_releases() { return unknown; }
 
-size_t alloc_hook_table_bytes() { return capacity * sizeof(slot); }
+size_t alloc_hook_table_bytes() { return slots == first_slots ? 0 : capacity * sizeof(slot); }
 
 void alloc_hook_stop()
 {
     stopped = true;
-    __real_free(slots);
+    release(slots);
     slots = nullptr;
     capacity = 0;
     used = 0;

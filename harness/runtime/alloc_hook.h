@@ -19,7 +19,8 @@ long alloc_hook_live_blocks();
 // Releases (free, or realloc of a block) since arming of a block that malloc,
 // calloc and realloc never gave or that was released already.
 size_t alloc_hook_unknown_releases();
-// Bytes the hook's own table holds now, which it takes from the real allocator.
+// Bytes of the hook's own table taken from the real allocator: none while the
+// table fits the first, which lies in the program's data.
 size_t alloc_hook_table_bytes();
 // Stop keeping addresses and release the hook's own table: from now on every
 // call goes straight to the real allocator. Until then the table holds the

@@ -49,7 +49,8 @@ const program_entry *find_program_entry(const char *name)
     return nullptr;
 }
 
-int run_with_failing_alloc(const program_entry &entry, size_t failing, bool check_blocks, size_t *calls)
+int run_with_failing_alloc(const program_entry &entry, size_t failing, bool check_blocks, size_t *calls,
+                           volatile int *scanning)
 {
     const bool sanitized = sanitized_heap();
     const size_t before = sanitized ? heap_bytes() : 0;
@@ -74,7 +75,10 @@ int run_with_failing_alloc(const program_entry &entry, size_t failing, bool chec
     // Runs go without LeakSanitizer's scan at exit, which costs more than the run:
     // the hook's count sees the leaks of its blocks, and the scan runs only when
     // the heap grew by blocks the hook never saw, to tell leaked from kept.
-    if (sanitized && live == 0 && unknown == 0 && after > before)
+    if (sanitized && live == 0 && unknown == 0 && after > before) {
+        if (scanning != nullptr)
+            *scanning = 1;
         __lsan_do_leak_check();
+    }
     return live != 0 || unknown != 0 ? STATUS_BLOCKS_LEFT : status;
 }

@@ -18,7 +18,9 @@ const program_entry *find_program_entry(const char *name);
 // failing (0: none fails), then stops the hook. With check_blocks, a block left
 // allocated or a release of a block the hook never gave is named on standard
 // error and the status is 98; otherwise the entry's status is returned.
-// *calls receives the number of allocations the entry made.
-int run_with_failing_alloc(const program_entry &entry, size_t failing, bool check_blocks, size_t *calls);
+// *calls receives the number of allocations the entry made. When LeakSanitizer
+// is to scan the heap, *scanning (unless null) is set to 1 first.
+int run_with_failing_alloc(const program_entry &entry, size_t failing, bool check_blocks, size_t *calls,
+                           volatile int *scanning = nullptr);
 
 #endif

@@ -50,6 +50,12 @@
 #if __has_include(<link.h>)
 #include <link.h>
 #define FORK_SERVER_TOUCHES_GLOBALS 1
+#if __has_include(<dlfcn.h>)
+#include <dlfcn.h>
+// Weak: where dlopen lies in a library of its own that is not linked in, no module is bound early.
+#pragma weak dlopen
+#define FORK_SERVER_BINDS_NOW 1
+#endif
 #endif
 
 #include "harness/runtime/alloc_hook.h"
@@ -189,9 +195,11 @@ void on_end_signal(int number)
     ::raise(number);
 }
 
-// Where the child leaves the count of allocations; shared, as the child ends
-// without any other way back to the server but its streams.
+// Where the child leaves the count of allocations, and whether LeakSanitizer
+// scanned its heap; shared, as the child ends without any other way back to
+// the server but its streams.
 volatile int64_t *shared_calls;
+volatile int *shared_scanned;
 
 // The child's standard input, output and error: files of the server's, rewound
 // before each run. The child's descriptors share their offsets with these.
@@ -285,7 +293,8 @@ void pad_heap(uint32_t layout)
     // Before the hook is armed: the padding is neither counted nor left over.
     pad_heap(layout);
     size_t calls = 0;
-    const int status = run_with_failing_alloc(program, static_cast<size_t>(failing), true, &calls);
+    const int status =
+        run_with_failing_alloc(program, static_cast<size_t>(failing), true, &calls, shared_scanned);
     *shared_calls = static_cast<int64_t>(calls);
     // As main's return would: LeakSanitizer's check at exit runs in a sanitized build.
     std::exit(status);
@@ -359,6 +368,59 @@ const char *read_stream(int descriptor, size_t offset, size_t limit, uint64_t *s
     return nullptr;
 }
 
+#ifdef FORK_SERVER_TOUCHES_GLOBALS
+// LeakSanitizer's scan reads every writable segment of every module, the
+// harness's and the sanitizer runtime's megabytes of zeros included. Read here
+// once, their pages are mapped when a child is forked, so that each child's scan
+// reads them without a page fault per page; but then every fork copies their
+// page tables and every exit tears them down, which costs a run that does not
+// scan more than the faults would. So the server reads them only once its
+// children scan: at exit by their options, or since one child scanned because
+// its heap grew by blocks the hook never saw. The reads pass over the redzones
+// that AddressSanitizer puts between globals.
+__attribute__((no_sanitize("address"))) int touch_writable_segments(dl_phdr_info *info, size_t, void *)
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) == 0)
+            continue;
+        const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+        const uintptr_t end = start + segment.p_memsz;
+        for (uintptr_t at = start; at < end; at += static_cast<uintptr_t>(page))
+            (void)*reinterpret_cast<volatile const char *>(at);
+    }
+    return 0;
+}
+#endif
+
+bool globals_touched = false;
+
+void touch_globals()
+{
+#ifdef FORK_SERVER_TOUCHES_GLOBALS
+    if (!globals_touched)
+        dl_iterate_phdr(touch_writable_segments, nullptr);
+#endif
+    globals_touched = true;
+}
+
+// Whether LeakSanitizer scans at each child's exit: by the last word on it of
+// the options (LSAN_OPTIONS read after ASAN_OPTIONS), else by its default, yes.
+bool children_scan_at_exit()
+{
+    constexpr char flag[] = "leak_check_at_exit=";
+    bool scans = true;
+    for (const char *variable : {"ASAN_OPTIONS", "LSAN_OPTIONS"}) {
+        for (const char *at = std::getenv(variable);
+             at != nullptr && (at = std::strstr(at, flag)) != nullptr;) {
+            at += sizeof flag - 1;
+            scans = *at != '0' && *at != 'f';
+        }
+    }
+    return scans;
+}
+
 // One run: the child forked on the script, waited for until it ends or the time
 // limit passes, its group killed, its streams read back.
 void serve(const program_entry &program, const request_head &request)
@@ -425,28 +487,20 @@ void serve(const program_entry &program, const request_head &request)
     head.timed_out = timed_out ? 1 : 0;
     head.cut = cut ? 1 : 0;
     head.calls = request.failing < 0 ? -1 : *shared_calls;
+    if (*shared_scanned != 0)
+        touch_globals();
     iovec parts[] = {{&head, sizeof head}, {output_buffer.bytes, kept[0] + kept[1]}};
     write_reply(parts, 2);
 }
 
-#ifdef FORK_SERVER_TOUCHES_GLOBALS
-// LeakSanitizer's check at a child's exit reads every writable segment of every
-// module, the sanitizer runtime's megabytes of zeros included. Read here once,
-// their pages are mapped when a child is forked, so that each child's check
-// reads them without a page fault per page. The reads pass over the redzones
-// that AddressSanitizer puts between globals.
-__attribute__((no_sanitize("address"))) int touch_writable_segments(dl_phdr_info *info, size_t, void *)
+#ifdef FORK_SERVER_BINDS_NOW
+// Each module's functions bound now, as LD_BIND_NOW would bind them: else each
+// child binds those it calls first (the sanitizer's interceptors, the handlers of
+// exit) by writing to pages shared with the server, a page fault each, every run.
+int bind_now(dl_phdr_info *info, size_t, void *)
 {
-    const long page = ::sysconf(_SC_PAGESIZE);
-    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
-        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) == 0)
-            continue;
-        const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
-        const uintptr_t end = start + segment.p_memsz;
-        for (uintptr_t at = start; at < end; at += static_cast<uintptr_t>(page))
-            (void)*reinterpret_cast<volatile const char *>(at);
-    }
+    if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+        ::dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
     return 0;
 }
 #endif
@@ -460,6 +514,14 @@ void install(int number, void (*handler)(int))
 }
 
 } // namespace
+
+// AddressSanitizer's module destructor unpoisons the shadow of every global at
+// exit, for memory that may serve again after a dlclose: in a forked child that
+// writes dozens of shadow pages shared with the server, a page fault each, for
+// memory that goes with the child. Defined here it does nothing in this program,
+// where the runtime is a shared library (a static runtime's definition wins), and
+// the globals' redzones stay poisoned to the end.
+extern "C" __attribute__((weak)) void __asan_unregister_globals(void *, size_t) {}
 
 int main(int, char **argv)
 {
@@ -486,12 +548,16 @@ int main(int, char **argv)
             broken_request(std::strerror(errno));
     }
     void *shared =
-        ::mmap(nullptr, sizeof(int64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ::mmap(nullptr, 2 * sizeof(int64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED)
         broken_request(std::strerror(errno));
     shared_calls = static_cast<volatile int64_t *>(shared);
-#ifdef FORK_SERVER_TOUCHES_GLOBALS
-    dl_iterate_phdr(touch_writable_segments, nullptr);
+    shared_scanned = reinterpret_cast<volatile int *>(static_cast<int64_t *>(shared) + 1);
+    if (children_scan_at_exit())
+        touch_globals();
+#ifdef FORK_SERVER_BINDS_NOW
+    if (&dlopen != nullptr)
+        dl_iterate_phdr(bind_now, nullptr);
 #endif
     // The allocator sets itself up at its first call: once here, not in every child.
     std::free(std::malloc(1));

@@ -279,6 +279,45 @@ class Lifetime(unittest.TestCase):
         self.assertEqual(process.wait(timeout=10), 0)
         server.close()
 
+    def test_the_server_reads_its_zeroed_data_only_where_its_children_scan_for_leaks_at_exit(self):
+        # Read, the data's pages are mapped in every child, which a scan needs and every
+        # other run pays for at its fork and its exit.
+        if not os.path.exists("/proc/self/pagemap"):
+            self.skipTest("no /proc/PID/pagemap")
+        plain = {name: value for name, value in os.environ.items() if name not in runs.SANITIZER_OPTIONS}
+        cases = [("no options: the sanitizer's default scans", plain, True),
+                 ("the comparison's runs", runs.sanitizer_environment(False), False),
+                 ("the comparison's runs that scan", runs.sanitizer_environment(False, scan=True), True),
+                 ("the last word is LSAN_OPTIONS'",
+                  dict(plain, ASAN_OPTIONS="leak_check_at_exit=0", LSAN_OPTIONS="leak_check_at_exit=1"), True),
+                 ("the last word of one variable",
+                  dict(plain, ASAN_OPTIONS="leak_check_at_exit=1:leak_check_at_exit=false"), False)]
+        for label, environment, read in cases:
+            with self.subTest(label), fork_server.ForkServer(self.path, environment) as server:
+                mapped = zeroed_data_mapped(server.process.pid, self.path)
+                if read:
+                    self.assertGreater(mapped, 0.9)
+                else:
+                    self.assertLess(mapped, 0.5)
+
+
+def zeroed_data_mapped(pid, program):
+    """The share of the pages of PROGRAM's zeroed data (the mapping that follows
+    its file's) that are mapped in process PID, as its page map shows them."""
+    with open(f"/proc/{pid}/maps") as maps:
+        spans = [(line.split()[0].split("-"), line.split()[5:]) for line in maps]
+    ends = [int(end, 16) for (_, end), path in spans if path == [os.path.realpath(program)]]
+    data = [(int(start, 16), int(end, 16)) for (start, end), path in spans if not path and int(start, 16) == max(ends)]
+    if not data:
+        raise AssertionError(f"{program} has no zeroed data mapped after its file in process {pid}")
+    start, end = data[0]
+    pages = (end - start) // 4096
+    with open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+        pagemap.seek(start // 4096 * 8)
+        entries = pagemap.read(pages * 8)
+    present = sum(entries[at + 7] >> 7 for at in range(0, len(entries), 8))
+    return present / pages
+
 
 def children(pid):
     """The processes whose parent is PID."""
