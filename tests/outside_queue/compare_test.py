@@ -44,11 +44,23 @@ SCRIPTS = 300
 # library alone: without the site packages (-S) one starts in half the time, and
 # the tests start thousands.
 STAND_IN = """#!{python} -S
-import os, signal, subprocess, sys, time
+import os, signal, sys, time
 REAL = {real!r}
 def real(data):
-    done = subprocess.run([REAL], input=data, capture_output=True)
-    return done.stdout, done.stderr, done.returncode
+    # Through files in memory, not subprocess: its import doubles a stand-in's start.
+    given, out, err = (os.memfd_create(name) for name in ("stdin", "stdout", "stderr"))
+    os.write(given, data)
+    os.lseek(given, 0, os.SEEK_SET)
+    pid = os.fork()
+    if pid == 0:
+        try:
+            for fd, to in ((given, 0), (out, 1), (err, 2)):
+                os.dup2(fd, to)
+            os.execv(REAL, [REAL])
+        finally:
+            os._exit(127)
+    status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+    return os.pread(out, os.fstat(out).st_size, 0), os.pread(err, os.fstat(err).st_size, 0), status
 def answer(stdout, stderr, status):
     sys.stdout.buffer.write(stdout)
     sys.stderr.buffer.write(stderr)
@@ -603,6 +615,7 @@ class Reporting(unittest.TestCase):
         children = os.path.join(self.directory.name, "children")
         fault = f"""
             if b"c" in data:
+                import subprocess
                 child = subprocess.Popen(["sleep", "60"])
                 with open({children!r}, "a") as pids:
                     pids.write(f"{{child.pid}}\\n")
