@@ -112,7 +112,7 @@ def reports(stdout):
     return found
 
 
-def build_each(folder, variants, cmake_args, targets=None, slots=3):
+def build_each(folder, variants, cmake_args, targets=None, slots=2):
     """Each variant (name, queue fault, intq fault, {"queue" or "intq": a source
     in place of that fixture's own} or None, its targets or None for TARGETS)
     built in one of SLOTS slots side by side, and
