@@ -44,10 +44,11 @@ SCRIPTS = 300
 # library alone: without the site packages (-S) one starts in half the time, and
 # the tests start thousands.
 STAND_IN = """#!{python} -S
-import os, signal, sys, time
+import os, sys, time
 REAL = {real!r}
 def real(data):
-    # Through files in memory, not subprocess: its import doubles a stand-in's start.
+    # Through files in memory, not subprocess: its import doubles a stand-in's start
+    # (as signal's adds a third: a fault that needs it imports it).
     given, out, err = (os.memfd_create(name) for name in ("stdin", "stdout", "stderr"))
     os.write(given, data)
     os.lseek(given, 0, os.SEEK_SET)
@@ -79,6 +80,7 @@ STATUS_AND_ABORT = """
     if b"s" in data:
         answer(*real(data)[:2], 7)
     if b"c" in data:
+        import signal
         os.kill(os.getpid(), signal.SIGABRT)
 """
 
@@ -571,6 +573,7 @@ class Reporting(unittest.TestCase):
             if at > 0 and b"a" in data[:at]:
                 sys.stdout.buffer.write(real(data[:at])[0])
                 sys.stdout.flush()
+                import signal
                 os.kill(os.getpid(), signal.SIGSEGV)
         """
         done = self.run_compare(self.candidate(fault), "--programs", "int", "--seed", "5", "--scripts", "100")
@@ -585,6 +588,7 @@ class Reporting(unittest.TestCase):
             if b"s" in data:
                 sys.stdout.buffer.write(real(data)[0])
                 sys.stdout.flush()
+                import signal
                 os.kill(os.getpid(), signal.SIGSEGV)
         """
         done = self.run_compare(self.candidate(fault), "--programs", "int", "--scripts", "100")
@@ -677,7 +681,8 @@ class Reporting(unittest.TestCase):
     def test_a_reference_that_times_out_or_crashes_is_an_error_of_the_reference(self):
         # A limit that a stand-in's start on a loaded machine stays well within.
         for name, fault, ending in (("slow", "time.sleep(30)", "timed out after 5 s"),
-                                    ("crashing", "os.kill(os.getpid(), signal.SIGSEGV)", "was killed by SIGSEGV")):
+                                    ("crashing", "import signal; os.kill(os.getpid(), signal.SIGSEGV)",
+                                     "was killed by SIGSEGV")):
             with self.subTest(ending=ending):
                 reference = self.candidate(f"if b'c' in data: {fault}", os.path.join(self.directory.name, name))
                 done = self.run_compare(BIN, "--programs", "int", "--scripts", "50", "--timeout", "5",
