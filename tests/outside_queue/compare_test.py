@@ -37,6 +37,24 @@ from queue_harness import builds, classify, compare_cli, compare_report, generat
 BIN = None
 SCRIPTS = 300
 
+# Runs ARGV on DATA and gives its stdout, stderr and status, through files in
+# memory, not subprocess: its import doubles a stand-in's start (as signal's adds
+# a third: a fault that needs it imports it).
+RUN = """def run(argv, data):
+    given, out, err = (os.memfd_create(name) for name in ("stdin", "stdout", "stderr"))
+    os.write(given, data)
+    os.lseek(given, 0, os.SEEK_SET)
+    pid = os.fork()
+    if pid == 0:
+        try:
+            for fd, to in ((given, 0), (out, 1), (err, 2)):
+                os.dup2(fd, to)
+            os.execv(argv[0], argv)
+        finally:
+            os._exit(127)
+    status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+    return os.pread(out, os.fstat(out).st_size, 0), os.pread(err, os.fstat(err).st_size, 0), status
+"""
 # A candidate that runs the real program, except when FAULT, a Python statement
 # that sees the script as `data`, does something else. `real(data)` runs the real
 # program and gives its stdout, stderr and status; `answer(...)` writes them out
@@ -46,22 +64,8 @@ SCRIPTS = 300
 STAND_IN = """#!{python} -S
 import os, sys, time
 REAL = {real!r}
-def real(data):
-    # Through files in memory, not subprocess: its import doubles a stand-in's start
-    # (as signal's adds a third: a fault that needs it imports it).
-    given, out, err = (os.memfd_create(name) for name in ("stdin", "stdout", "stderr"))
-    os.write(given, data)
-    os.lseek(given, 0, os.SEEK_SET)
-    pid = os.fork()
-    if pid == 0:
-        try:
-            for fd, to in ((given, 0), (out, 1), (err, 2)):
-                os.dup2(fd, to)
-            os.execv(REAL, [REAL])
-        finally:
-            os._exit(127)
-    status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
-    return os.pread(out, os.fstat(out).st_size, 0), os.pread(err, os.fstat(err).st_size, 0), status
+""" + RUN + """def real(data):
+    return run([REAL], data)
 def answer(stdout, stderr, status):
     sys.stdout.buffer.write(stdout)
     sys.stderr.buffer.write(stderr)
@@ -993,18 +997,16 @@ sys.exit(done.returncode)
         # Stand-in harnesses: the reference's runs the real program and says it
         # made 3 allocations; the candidate's answers 0 to a push when one fails.
         harness = """#!{python} -S
-import subprocess, sys
-name, failing = sys.argv[1], int(sys.argv[2])
-data = sys.stdin.buffer.read()
-done = subprocess.run([{bin!r} + "/" + name], input=data, capture_output=True)
-stdout = done.stdout
+import os, sys
+""" + RUN + """name, failing = sys.argv[1], int(sys.argv[2])
+stdout, stderr, status = run([{bin!r} + "/" + name], sys.stdin.buffer.read())
 if len(sys.argv) > 3:
     open(sys.argv[3], "w").write("3\\n")
 if {candidate} and failing > 0:
     stdout = stdout.replace(b"PUSH 1 RETURN VALUE 1", b"PUSH 1 RETURN VALUE 0")
 sys.stdout.buffer.write(stdout)
-sys.stderr.buffer.write(done.stderr)
-sys.exit(done.returncode)
+sys.stderr.buffer.write(stderr)
+sys.exit(status)
 """
         builds = {}
         for side in ("reference", "candidate"):
