@@ -18,6 +18,7 @@ import re
 import resource
 import shutil
 import signal
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -975,14 +976,18 @@ sys.exit(done.returncode)
         self.assertGreater(int(diff.group(2)), 60)
 
     def test_a_queue_that_refuses_its_65th_element_is_a_long_queue(self):
-        fault = """
-            stdout, stderr, status = real(data)
-            lines = stdout.split(b"\\n")
-            answer(b"\\n".join(l for l in lines if not l.startswith(b"QUEUE PRINT ITEM[64]")), stderr, status)
-        """
+        # A shell's stand-in, not Python's: shrinking the width script takes hundreds of runs, one after another.
+        candidate = os.path.join(self.directory.name, "candidate", "bin")
+        os.makedirs(candidate)
+        with open(os.path.join(candidate, "queue-basic"), "w") as stand_in:
+            # The status of the real program, through descriptor 4; its stdout without the line, to descriptor 3.
+            stand_in.write("#!/bin/sh\nexec 3>&1\n"
+                           f"status=$( {{ {{ {shlex.quote(os.path.join(BIN, 'queue-basic'))}; echo $? >&4; }} | "
+                           "grep -v '^QUEUE PRINT ITEM\\[64\\]' >&3; } 4>&1 )\nexit $status\n")
+        os.chmod(os.path.join(candidate, "queue-basic"), 0o755)
         started = os.times()
         # Of seed 1 the width script and script 82 queue a 65th element: two that show it, one headline.
-        done = self.run_compare(self.candidate(fault), "--programs", "basic", "--scripts", "83")
+        done = self.run_compare(candidate, "--programs", "basic", "--scripts", "83")
         ended = os.times()
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertEqual([(name, kind) for name, kind, _ in self.headlines(done.stdout)],
