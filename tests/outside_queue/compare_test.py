@@ -18,6 +18,7 @@ import re
 import resource
 import shutil
 import signal
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -37,6 +38,24 @@ from queue_harness import builds, classify, compare_cli, compare_report, generat
 BIN = None
 SCRIPTS = 300
 
+# Runs ARGV on DATA and gives its stdout, stderr and status, through files in
+# memory, not subprocess: its import doubles a stand-in's start (as signal's adds
+# a third: a fault that needs it imports it).
+RUN = """def run(argv, data):
+    given, out, err = (os.memfd_create(name) for name in ("stdin", "stdout", "stderr"))
+    os.write(given, data)
+    os.lseek(given, 0, os.SEEK_SET)
+    pid = os.fork()
+    if pid == 0:
+        try:
+            for fd, to in ((given, 0), (out, 1), (err, 2)):
+                os.dup2(fd, to)
+            os.execv(argv[0], argv)
+        finally:
+            os._exit(127)
+    status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+    return os.pread(out, os.fstat(out).st_size, 0), os.pread(err, os.fstat(err).st_size, 0), status
+"""
 # A candidate that runs the real program, except when FAULT, a Python statement
 # that sees the script as `data`, does something else. `real(data)` runs the real
 # program and gives its stdout, stderr and status; `answer(...)` writes them out
@@ -44,11 +63,10 @@ SCRIPTS = 300
 # library alone: without the site packages (-S) one starts in half the time, and
 # the tests start thousands.
 STAND_IN = """#!{python} -S
-import os, signal, subprocess, sys, time
+import os, sys, time
 REAL = {real!r}
-def real(data):
-    done = subprocess.run([REAL], input=data, capture_output=True)
-    return done.stdout, done.stderr, done.returncode
+""" + RUN + """def real(data):
+    return run([REAL], data)
 def answer(stdout, stderr, status):
     sys.stdout.buffer.write(stdout)
     sys.stderr.buffer.write(stderr)
@@ -67,6 +85,7 @@ STATUS_AND_ABORT = """
     if b"s" in data:
         answer(*real(data)[:2], 7)
     if b"c" in data:
+        import signal
         os.kill(os.getpid(), signal.SIGABRT)
 """
 
@@ -559,6 +578,7 @@ class Reporting(unittest.TestCase):
             if at > 0 and b"a" in data[:at]:
                 sys.stdout.buffer.write(real(data[:at])[0])
                 sys.stdout.flush()
+                import signal
                 os.kill(os.getpid(), signal.SIGSEGV)
         """
         done = self.run_compare(self.candidate(fault), "--programs", "int", "--seed", "5", "--scripts", "100")
@@ -573,6 +593,7 @@ class Reporting(unittest.TestCase):
             if b"s" in data:
                 sys.stdout.buffer.write(real(data)[0])
                 sys.stdout.flush()
+                import signal
                 os.kill(os.getpid(), signal.SIGSEGV)
         """
         done = self.run_compare(self.candidate(fault), "--programs", "int", "--scripts", "100")
@@ -603,6 +624,7 @@ class Reporting(unittest.TestCase):
         children = os.path.join(self.directory.name, "children")
         fault = f"""
             if b"c" in data:
+                import subprocess
                 child = subprocess.Popen(["sleep", "60"])
                 with open({children!r}, "a") as pids:
                     pids.write(f"{{child.pid}}\\n")
@@ -664,7 +686,8 @@ class Reporting(unittest.TestCase):
     def test_a_reference_that_times_out_or_crashes_is_an_error_of_the_reference(self):
         # A limit that a stand-in's start on a loaded machine stays well within.
         for name, fault, ending in (("slow", "time.sleep(30)", "timed out after 5 s"),
-                                    ("crashing", "os.kill(os.getpid(), signal.SIGSEGV)", "was killed by SIGSEGV")):
+                                    ("crashing", "import signal; os.kill(os.getpid(), signal.SIGSEGV)",
+                                     "was killed by SIGSEGV")):
             with self.subTest(ending=ending):
                 reference = self.candidate(f"if b'c' in data: {fault}", os.path.join(self.directory.name, name))
                 done = self.run_compare(BIN, "--programs", "int", "--scripts", "50", "--timeout", "5",
@@ -953,14 +976,18 @@ sys.exit(done.returncode)
         self.assertGreater(int(diff.group(2)), 60)
 
     def test_a_queue_that_refuses_its_65th_element_is_a_long_queue(self):
-        fault = """
-            stdout, stderr, status = real(data)
-            lines = stdout.split(b"\\n")
-            answer(b"\\n".join(l for l in lines if not l.startswith(b"QUEUE PRINT ITEM[64]")), stderr, status)
-        """
+        # A shell's stand-in, not Python's: shrinking the width script takes hundreds of runs, one after another.
+        candidate = os.path.join(self.directory.name, "candidate", "bin")
+        os.makedirs(candidate)
+        with open(os.path.join(candidate, "queue-basic"), "w") as stand_in:
+            # The status of the real program, through descriptor 4; its stdout without the line, to descriptor 3.
+            stand_in.write("#!/bin/sh\nexec 3>&1\n"
+                           f"status=$( {{ {{ {shlex.quote(os.path.join(BIN, 'queue-basic'))}; echo $? >&4; }} | "
+                           "grep -v '^QUEUE PRINT ITEM\\[64\\]' >&3; } 4>&1 )\nexit $status\n")
+        os.chmod(os.path.join(candidate, "queue-basic"), 0o755)
         started = os.times()
         # Of seed 1 the width script and script 82 queue a 65th element: two that show it, one headline.
-        done = self.run_compare(self.candidate(fault), "--programs", "basic", "--scripts", "83")
+        done = self.run_compare(candidate, "--programs", "basic", "--scripts", "83")
         ended = os.times()
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertEqual([(name, kind) for name, kind, _ in self.headlines(done.stdout)],
@@ -975,18 +1002,16 @@ sys.exit(done.returncode)
         # Stand-in harnesses: the reference's runs the real program and says it
         # made 3 allocations; the candidate's answers 0 to a push when one fails.
         harness = """#!{python} -S
-import subprocess, sys
-name, failing = sys.argv[1], int(sys.argv[2])
-data = sys.stdin.buffer.read()
-done = subprocess.run([{bin!r} + "/" + name], input=data, capture_output=True)
-stdout = done.stdout
+import os, sys
+""" + RUN + """name, failing = sys.argv[1], int(sys.argv[2])
+stdout, stderr, status = run([{bin!r} + "/" + name], sys.stdin.buffer.read())
 if len(sys.argv) > 3:
     open(sys.argv[3], "w").write("3\\n")
 if {candidate} and failing > 0:
     stdout = stdout.replace(b"PUSH 1 RETURN VALUE 1", b"PUSH 1 RETURN VALUE 0")
 sys.stdout.buffer.write(stdout)
-sys.stderr.buffer.write(done.stderr)
-sys.exit(done.returncode)
+sys.stderr.buffer.write(stderr)
+sys.exit(status)
 """
         builds = {}
         for side in ("reference", "candidate"):

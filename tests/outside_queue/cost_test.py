@@ -51,9 +51,12 @@ def program(directory, kind):
 class Sound(unittest.TestCase):
     def test_the_programs_against_themselves_give_no_finding_and_show_every_operation(self):
         directory = programs_dir(BIN)
+        # The reference is that of Fixtures: its figures are measured once for both.
+        store = FIXTURE_BUILD and Fixtures.store_in(FIXTURE_BUILD)
         for kind in builds.PROGRAMS:
             with self.subTest(program=kind):
-                findings, table = cost.measure(program(directory, kind), program(directory, kind), kind, 60, JOBS)
+                findings, table = cost.measure(program(directory, kind), program(directory, kind), kind, 60, JOBS,
+                                               store=store)
                 self.assertEqual(findings, [])
                 rows = [line.split()[:2] for line in table]
                 self.assertEqual(rows, [[operation.name, role] for operation in cost.OPERATIONS
@@ -272,13 +275,17 @@ def build_fixtures(folder):
 class Fixtures(unittest.TestCase):
     """The fixture queues built with each cost fault, against this build's programs."""
 
+    @staticmethod
+    def store_in(folder):
+        # The reference is the same for every build: measured once, by whichever
+        # part, run beside the others, comes to it first.
+        return os.path.join(folder, "cost-reference.json")
+
     @classmethod
     def setUpClass(cls):
         if not FIXTURE_BUILD:
             raise unittest.SkipTest("no --fixture-build: this build's programs hold a queue under test")
-        # The reference is the same for every build: measured once, by whichever
-        # part, run beside the others, comes to it first.
-        cls.store = os.path.join(FIXTURE_BUILD, "cost-reference.json")
+        cls.store = cls.store_in(FIXTURE_BUILD)
 
     def programs(self, queue_fault, intq_fault):
         built = os.path.join(FIXTURE_BUILD, variant(queue_fault, intq_fault), "bin")

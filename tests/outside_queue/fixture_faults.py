@@ -72,6 +72,11 @@ def select(slot, queue_fault, intq_fault):
         os.utime(os.path.join(slot, "variant", f"{fixture}_variant.c"))
 
 
+# Ninja, where it is found, builds a variant's targets side by side and sees in a
+# moment that the rest is up to date; make goes through them one at a time.
+GENERATOR = ["-G", "Ninja"] if shutil.which("ninja") else []
+
+
 def make_slot(slot, cmake_args):
     """A build of its own whose fault select() picks; gives the targets to rebuild."""
     os.makedirs(os.path.join(slot, "variant"))
@@ -80,7 +85,7 @@ def make_slot(slot, cmake_args):
             wrapper.write(f'#include "{fixture}_fault.h"\n#include "{fixture}.c"\n')
     select(slot, "NO_FAULT", "NO_FAULT")
     build = os.path.join(slot, "build")
-    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DBUILD_TESTING=OFF",
+    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DBUILD_TESTING=OFF", *GENERATOR,
                     f"-DQUEUE_SOURCES={slot}/variant/queue_variant.c",
                     f"-DINTQ_SOURCES={slot}/variant/intq_variant.c", f"-DQUEUE_INCLUDE_DIRS={FIXTURES}",
                     *cmake_args], check=True, stdout=subprocess.DEVNULL)
@@ -107,7 +112,7 @@ def reports(stdout):
     return found
 
 
-def build_each(folder, variants, cmake_args, targets=None, slots=3):
+def build_each(folder, variants, cmake_args, targets=None, slots=2):
     """Each variant (name, queue fault, intq fault, {"queue" or "intq": a source
     in place of that fixture's own} or None, its targets or None for TARGETS)
     built in one of SLOTS slots side by side, and

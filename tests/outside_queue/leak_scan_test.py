@@ -17,6 +17,7 @@ import argparse
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -128,13 +129,12 @@ class Leaks(unittest.TestCase):
                 self.assertNotIn("does not behave the same every time", done.stdout)
 
 
-# A reference program that logs each run before it becomes the real one.
-LOGGING = """#!{python}
+# A reference program that logs each run before it becomes the real one: a
+# shell's, whose start is a small part of Python's.
+LOGGING = """#!/bin/sh
 # {mark}
-import os, sys
-with open({log!r}, "a") as log:
-    log.write("run\\n")
-os.execv({real!r}, [{real!r}, *sys.argv[1:]])
+echo run >> {log}
+exec {real} "$@"
 """
 
 
@@ -155,7 +155,7 @@ class ReferenceOutcomes(unittest.TestCase):
                            (os.path.join(self.reference, "harness", "with-failing-alloc"), harness)):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as stand_in:
-                stand_in.write(LOGGING.format(python=sys.executable, mark=mark, log=self.log, real=real))
+                stand_in.write(LOGGING.format(mark=mark, log=shlex.quote(self.log), real=shlex.quote(real)))
             os.chmod(path, 0o755)
 
     def runs_made(self, *options):
