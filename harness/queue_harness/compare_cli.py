@@ -267,7 +267,14 @@ def report_program(options, pair, program, first, not_run, cost, started):
             add_note(f"{pair.name}: the width script (script {generate.WIDE_INDEX}) ran past the time limit, which the "
                      f"differences above may explain; it is not reported as a time-out of its own")
         else:
-            report(wide)
+            index, commands, finding = wide
+            if finding.got.timed_out < pair.timeout:
+                # The scan's run stopped at the reference's pace: only a run at the
+                # full limit tells a hang from a slow run.
+                pair.relative_limits = False
+                finding = pair.judge_script(commands, index)
+            if finding is not None:
+                report((index, commands, finding))
     failure_store.keep_failures(options, pair, program["differences"], not_run)
     program["differences"] = [failure_store.public(record) for record in program["differences"]]
     program["seconds"] = time.monotonic() - started

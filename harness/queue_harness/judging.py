@@ -53,13 +53,15 @@ class Pair:
         self.stored, self.made, self.keep_made, self.home = {}, {}, None, os.getpid()
         self.lock = threading.Lock()
         self.directory = directory
-        # Shared by the workers, which stop a program's scripts after so many.
+        # Shared by the workers, which stop a program's scripts after so many, and
+        # the worker that is running a script again at the full limit (its pid), under time_outs' lock.
         self.time_outs = multiprocessing.get_context("fork").Value("i", 0)
+        self.confirming = multiprocessing.get_context("fork").Value("i", 0, lock=False)
         # Every so many scripts run under memcheck too; 0 for none.
         self.memcheck_every = getattr(options, "memcheck_every_run", 0)
         # Whether a candidate's run is limited by the reference's time on its script
-        # (runs.relative_limit) unless a caller says; a worker sets it once a
-        # time-out is known, so that the next hangs that stop the scan cost little.
+        # (runs.relative_limit) unless a caller says; a worker's scan sets it, so
+        # that a hang costs little (workers.judge_chunk).
         self.relative_limits = False
 
     def execute(self, side, failing, script, detail=False, layout=0, memcheck=False, timeout=None):

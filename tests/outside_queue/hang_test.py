@@ -17,6 +17,7 @@ import os
 import sys
 import tempfile
 import textwrap
+import threading
 import time
 import types
 import unittest
@@ -26,7 +27,8 @@ sys.dont_write_bytecode = True
 sys.path[:0] = [os.path.join(os.path.dirname(os.path.dirname(HERE)), "harness"), HERE]
 from compare_test import STAND_IN  # noqa: E402, after the paths that find it
 from unit_verdict_test import forging  # noqa: E402
-from queue_harness import builds, compare_report, generate, judging, runs, shrink, unit_verdict, workers  # noqa: E402
+from queue_harness import (builds, compare_cli, compare_report, generate, judging, runs, shrink,  # noqa: E402
+                           unit_verdict, workers)
 
 BIN = None
 PROGRAMS = None
@@ -87,19 +89,74 @@ class Hangs(unittest.TestCase):
         self.assertTrue(made)
         self.assertEqual([limit for limit, _, _ in made], [relative for _, _, relative in made])
 
-    def test_once_a_time_out_is_known_the_scan_stops_at_the_references_pace(self):
+    def test_the_scan_runs_at_the_references_pace_and_waits_out_the_full_limit_once(self):
         pair = self.pair(f"if b'c' in data: {HANG}")
         workers.WORK.update(pairs=[pair], seed="1")
         # From script 1: the width script has no clear.
         first = workers.judge_chunk(0, 1, 1000)[3]
         self.assertEqual(first["time-out"][2].cause, f"timed out after {TIMEOUT:g} s")
         self.assertEqual(pair.time_outs.value, workers.TIME_OUTS_TO_STOP)
-        hung = [made for made in self.runs if made[1]]
-        self.assertEqual(len(hung), workers.TIME_OUTS_TO_STOP)
-        # Each run up to the first time-out at the full limit, each after it at the reference's pace.
-        first = self.runs.index(hung[0])
-        self.assertEqual({limit for limit, _, _ in self.runs[:first + 1]}, {TIMEOUT})
-        self.assert_relative(self.runs[first + 1:])
+        # The first hang is run again at the full limit, which tells it from a slow
+        # run; every other run, before it and after, stops at the reference's pace.
+        full = [at for at, (limit, _, relative) in enumerate(self.runs) if limit != relative]
+        self.assertEqual(len(full), 1, self.runs)
+        at = full[0]
+        self.assertEqual(self.runs[at][:2], (TIMEOUT, True))
+        self.assertTrue(self.runs[at - 1][1])
+        self.assert_relative(self.runs[:at] + self.runs[at + 1:])
+        self.assertEqual(sum(1 for made in self.runs if made[1]), workers.TIME_OUTS_TO_STOP + 1)
+
+    def test_a_script_that_the_scan_finds_only_slow_is_no_time_out(self):
+        pair = self.pair(f"if b'c' in data: time.sleep({SLOW})")
+        workers.WORK.update(pairs=[pair], seed="1")
+        # Scripts 3 and 4 clear; each is run again at the full limit, where it ends in time.
+        self.assertEqual(workers.judge_chunk(0, 3, 5)[3], {})
+        self.assertEqual(pair.time_outs.value, 0)
+        self.assertEqual([(limit, hung) for limit, hung, _ in self.runs],
+                         [(self.runs[0][2], True), (TIMEOUT, False), (self.runs[2][2], True), (TIMEOUT, False)])
+        self.assertLess(self.runs[0][2], TIMEOUT)
+
+    def test_a_worker_waits_for_anothers_full_limit_run_and_only_counts_its_hang(self):
+        pair = self.pair(f"if b'c' in data: {HANG}")
+        commands = [CLEAR]
+        # Another worker (this process, as far as the claim goes) runs its hang at the full limit.
+        pair.confirming.value = os.getpid()
+
+        def confirmed():
+            time.sleep(0.5)
+            with pair.time_outs.get_lock():
+                pair.time_outs.value, pair.confirming.value = 1, 0
+
+        other = threading.Thread(target=confirmed)
+        other.start()
+        self.addCleanup(other.join)
+        self.assertIsNone(workers.confirm_time_out(pair, commands, 1, ()))
+        self.assertEqual(self.runs, [])
+        self.assertEqual(pair.time_outs.value, 2)
+
+    def test_the_width_scripts_run_past_the_pace_is_run_at_the_full_limit_when_it_is_reported(self):
+        options = types.SimpleNamespace(remember=None, seed="1", reference=BIN, candidate="candidate",
+                                        timeout=TIMEOUT, jobs=1, no_cost=True, runner_asked="spawn")
+        width = generate.generate(generate.Elements("int"), "1", generate.WIDE_INDEX)
+        # The width script ends in a clear.
+        for fault, classes in ((f"if b'c' in data: {HANG}", ["time-out"]),
+                               (f"if b'c' in data: time.sleep({SLOW})", [])):
+            with self.subTest(fault=fault):
+                pair = self.pair(fault)
+                script = script_of(width)
+                pair.expected(script, runs.PLAIN)
+                got = pair.execute(pair.candidate, runs.PLAIN, script, timeout=runs.LIMIT_FLOOR)[0]
+                finding = pair.judge_run(width, runs.PLAIN, got=got)
+                self.assertEqual(finding.got.timed_out, runs.LIMIT_FLOOR)
+                program = {"notes": [], "differences": []}
+                compare_cli.report_program(options, pair, program, {workers.WIDE_TIME_OUT: (0, width, finding)},
+                                           [], None, time.monotonic())
+                self.assertEqual([record["class"] for record in program["differences"]], classes)
+                self.assertEqual(program["notes"], [])
+                # Its run at the full limit: past it for the hang, within it for the slow one.
+                self.assertIn((TIMEOUT, bool(classes)), [(limit, hung) for limit, hung, _ in self.runs])
+                if classes:
+                    self.assertEqual(program["differences"][0]["cause"], f"timed out after {TIMEOUT:g} s")
 
     def test_a_hang_is_shrunk_at_the_references_pace_and_confirmed_once_at_the_full_limit(self):
         pair = self.pair(f"if b'c' in data: {HANG}")
