@@ -241,9 +241,8 @@ class UnitTests(unittest.TestCase):
         result = self.verdict("hang-always")
         planned = len(self.reference.tests["queue"])
         hanging = [name for name, why in result["why"].items() if why.startswith(TIMED_OUT)]
-        # The tests already running when the last one timed out end too.
-        self.assertGreaterEqual(len(hanging), unit_verdict.TIME_OUTS_TO_STOP)
-        self.assertLessEqual(len(hanging), unit_verdict.TIME_OUTS_TO_STOP + unit_verdict.JOBS - 1)
+        # None starts beside the one whose time-out may be the last that counts.
+        self.assertEqual(len(hanging), unit_verdict.TIME_OUTS_TO_STOP)
         self.assertEqual(len(result["failed"]), planned)
         left_out = planned - len(hanging)
         self.assertEqual(result["ran"], len(hanging))
