@@ -63,6 +63,7 @@ class Pair:
         # (runs.relative_limit) unless a caller says; a worker's scan sets it, so
         # that a hang costs little (workers.judge_chunk).
         self.relative_limits = False
+        self.slower = runs.SLOWER_THAN_REFERENCE  # the multiple of the reference's time that they allow
 
     def execute(self, side, failing, script, detail=False, layout=0, memcheck=False, timeout=None):
         """One run of the side's program, as runs.Runner.run gives it: its outcome,
@@ -131,7 +132,7 @@ class Pair:
         expected, _ = self.expected(script, runs.PLAIN if memcheck else failing)
         if got is None:
             relative = self.relative_limits if relative is None else relative
-            timeout = runs.relative_limit(expected, self.timeout) if relative and not memcheck else None
+            timeout = runs.relative_limit(expected, self.timeout, self.slower) if relative and not memcheck else None
             got = self.execute(self.candidate, failing, script, detail, layout(script, attempt), memcheck, timeout)[0]
         found = classify.classify(expected, got)
         if found is None:
@@ -158,7 +159,7 @@ class Pair:
         if self.relative_limits:
             expected = self.expected(script, reference_failing)[0]
             return self.execute(self.candidate, candidate_failing, script, layout=layout(script, attempt),
-                                timeout=runs.relative_limit(expected, self.timeout))[0]
+                                timeout=runs.relative_limit(expected, self.timeout, self.slower))[0]
         key = (script, reference_failing)
         with self.lock:
             known = key in self.cache or key in self.stored

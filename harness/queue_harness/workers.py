@@ -32,6 +32,7 @@ def judge_chunk(position, start, end):
         # Each run waits a multiple of the reference's time, not the full limit: a
         # hang costs that, and the full limit only where it tells a hang from a slow run.
         pair.relative_limits = True
+        pair.slower = runs.WIDE_SLOWER_THAN_REFERENCE if index == generate.WIDE_INDEX else runs.SLOWER_THAN_REFERENCE
         finding = pair.judge_script(commands, index, known=first.keys())
         ran += 1
         confirmed = False

@@ -134,27 +134,30 @@ class Hangs(unittest.TestCase):
         self.assertEqual(self.runs, [])
         self.assertEqual(pair.time_outs.value, 2)
 
-    def test_the_width_scripts_run_past_the_pace_is_run_at_the_full_limit_when_it_is_reported(self):
+    def test_the_width_scripts_run_past_its_pace_is_run_at_the_full_limit_when_it_is_reported(self):
         options = types.SimpleNamespace(remember=None, seed="1", reference=BIN, candidate="candidate",
                                         timeout=TIMEOUT, jobs=1, no_cost=True, runner_asked="spawn")
-        width = generate.generate(generate.Elements("int"), "1", generate.WIDE_INDEX)
-        # The width script ends in a clear.
+        # The width script ends in a clear; the scan's limit on it is the tighter one.
         for fault, classes in ((f"if b'c' in data: {HANG}", ["time-out"]),
                                (f"if b'c' in data: time.sleep({SLOW})", [])):
             with self.subTest(fault=fault):
                 pair = self.pair(fault)
-                script = script_of(width)
-                pair.expected(script, runs.PLAIN)
-                got = pair.execute(pair.candidate, runs.PLAIN, script, timeout=runs.LIMIT_FLOOR)[0]
-                finding = pair.judge_run(width, runs.PLAIN, got=got)
-                self.assertEqual(finding.got.timed_out, runs.LIMIT_FLOOR)
+                workers.WORK.update(pairs=[pair], seed="1")
+                first = workers.judge_chunk(0, generate.WIDE_INDEX, generate.WIDE_INDEX + 1)[3]
+                self.assertEqual(list(first), [workers.WIDE_TIME_OUT])
+                _, commands, finding = first[workers.WIDE_TIME_OUT]
+                expected = pair.expected(script_of(commands), runs.PLAIN)[0]
+                self.assertEqual(finding.got.timed_out,
+                                 runs.relative_limit(expected, TIMEOUT, runs.WIDE_SLOWER_THAN_REFERENCE))
+                self.assertLess(finding.got.timed_out, TIMEOUT)
+                self.assertEqual(pair.time_outs.value, 0)
+                self.runs.clear()
                 program = {"notes": [], "differences": []}
-                compare_cli.report_program(options, pair, program, {workers.WIDE_TIME_OUT: (0, width, finding)},
-                                           [], None, time.monotonic())
+                compare_cli.report_program(options, pair, program, first, [], None, time.monotonic())
                 self.assertEqual([record["class"] for record in program["differences"]], classes)
                 self.assertEqual(program["notes"], [])
                 # Its run at the full limit: past it for the hang, within it for the slow one.
-                self.assertIn((TIMEOUT, bool(classes)), [(limit, hung) for limit, hung, _ in self.runs])
+                self.assertEqual(self.runs[0][:2], (TIMEOUT, bool(classes)))
                 if classes:
                     self.assertEqual(program["differences"][0]["cause"], f"timed out after {TIMEOUT:g} s")
 
