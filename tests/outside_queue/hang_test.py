@@ -173,15 +173,18 @@ class Hangs(unittest.TestCase):
         self.assert_relative(self.runs[:-1])
 
     def test_a_script_that_is_only_slow_is_no_time_out(self):
-        # A clear is slow past the steps' limit but within the full one; three clears hang.
+        # One clear is slow past the steps' limit but within the full one; three
+        # clears hang. Two are quick, so that the steps at the full limit wait little.
         self.assertLess(runs.LIMIT_FLOOR, SLOW)
         pair = self.pair(f"""
             if data.count(b"c") >= 3:
                 {HANG}
-            if b"c" in data:
+            if data.count(b"c") == 1:
                 time.sleep({SLOW})
         """)
-        shrunk = shrink.shrink(pair, self.found(pair, [CLEAR, SIZE, CLEAR, CLEAR]))
+        # Written plainly already: the shrink's plain rewrite is then the same script, not one more to wait on.
+        commands = generate.plain(pair.elements, [CLEAR, SIZE, CLEAR, CLEAR])
+        shrunk = shrink.shrink(pair, self.found(pair, commands))
         self.assertEqual((shrunk.kind, shrunk.cause), ("time-out", f"timed out after {TIMEOUT:g} s"))
         self.assertEqual(script_of(shrunk.commands).count(b"c"), 3)
 
