@@ -54,8 +54,8 @@ class Hangs(unittest.TestCase):
         """The int program's pair of this build's reference and a stand-in that runs
         it unless FAULT (as in compare_test.STAND_IN) does otherwise; its candidate's
         runs are kept in self.runs as (limit, whether it timed out, the limit
-        relative to the reference's run of the script), the comparison's own
-        limit as TIMEOUT."""
+        relative to the reference's run of the script) and the reference's
+        outcome beside each in self.references, the comparison's own limit as TIMEOUT."""
         where = tempfile.mkdtemp(dir=self.directory.name)
         path = os.path.join(where, "queue-int")
         with open(path, "w") as stand_in:
@@ -65,13 +65,14 @@ class Hangs(unittest.TestCase):
         options = types.SimpleNamespace(timeout=TIMEOUT, seed="1")
         pair = judging.Pair("queue-int", BIN, where, options, False, self.directory.name)
         self.addCleanup(pair.close)
-        self.runs = []
+        self.runs, self.references = [], []
         run = pair.runs.run
 
         def kept(side, failing, script, detail=False, layout=0, memcheck=False, **limit):
             outcome = run(side, failing, script, detail, layout, memcheck, **limit)
             if side is pair.candidate:
-                relative = runs.relative_limit(pair.cache[(script, failing)][0], TIMEOUT)
+                self.references.append(pair.cache[(script, failing)][0])
+                relative = runs.relative_limit(self.references[-1], TIMEOUT)
                 self.runs.append((limit.get("timeout") or TIMEOUT, outcome.timed_out is not None, relative))
             return outcome
 
@@ -82,6 +83,7 @@ class Hangs(unittest.TestCase):
         finding = pair.judge_run(commands, runs.PLAIN)
         self.assertEqual((finding.kind, finding.cause), ("time-out", f"timed out after {TIMEOUT:g} s"))
         self.runs.clear()
+        self.references.clear()
         return finding
 
     def assert_relative(self, made):
@@ -146,9 +148,9 @@ class Hangs(unittest.TestCase):
                 first = workers.judge_chunk(0, generate.WIDE_INDEX, generate.WIDE_INDEX + 1)[3]
                 self.assertEqual(list(first), [workers.WIDE_TIME_OUT])
                 _, commands, finding = first[workers.WIDE_TIME_OUT]
-                expected = pair.expected(script_of(commands), runs.PLAIN)[0]
+                self.assertEqual(len(self.runs), 1)
                 self.assertEqual(finding.got.timed_out,
-                                 runs.relative_limit(expected, TIMEOUT, runs.WIDE_SLOWER_THAN_REFERENCE))
+                                 runs.relative_limit(self.references[0], TIMEOUT, runs.WIDE_SLOWER_THAN_REFERENCE))
                 self.assertLess(finding.got.timed_out, TIMEOUT)
                 self.assertEqual(pair.time_outs.value, 0)
                 self.runs.clear()
