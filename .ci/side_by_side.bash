@@ -2,7 +2,9 @@
 #
 # side_by_side LANES NAME FUNCTION [NAME FUNCTION ...] runs each FUNCTION as a
 # step in a subshell of its own process group, at most LANES at once, in the
-# order given, its output in a log of its own. When one ends it prints
+# order given, its output in a log of its own. A FUNCTION that the caller's
+# associative array `step_needs` maps to another starts once that one has
+# passed; the first that can start is taken. When one ends it prints
 # "=== NAME" and the whole log, so that logs never interleave, and appends its
 # time and its processor time (what `times` counts: the processes it waited for)
 # to the caller's array `timings`. Once one fails no other starts; those
@@ -19,10 +21,10 @@
 # A step's commands run under set -e as in the caller, for the subshell is run
 # as a plain command, never where set -e is ignored.
 side_by_side() {
-  local lanes=$1 logs next=0 pid status index failed="" failed_status=0 lane
+  local lanes=$1 logs next pid status index failed="" failed_status=0 lane need
   shift
-  local -a names=() functions=() started=() shares=() free=()
-  local -A running=() lane_of=()
+  local -a names=() functions=() started=() shares=() free=() waiting=()
+  local -A running=() lane_of=() passed=()
   mapfile -t shares < <(python3 -c '
 import os, sys
 cpus, lanes = sorted(os.sched_getaffinity(0)), max(1, min(int(sys.argv[1]), len(os.sched_getaffinity(0))))
@@ -32,13 +34,25 @@ for lane in range(lanes):
     free+=("$lane")
   done
   while [ $# -gt 0 ]; do
+    waiting+=(${#names[@]})
     names+=("$1")
     functions+=("$2")
     shift 2
   done
   logs=$(mktemp -d)
-  while [ ${#running[@]} -gt 0 ] || { [ -z "$failed" ] && [ "$next" -lt ${#names[@]} ]; }; do
-    while [ -z "$failed" ] && [ "$next" -lt ${#names[@]} ] && [ ${#free[@]} -gt 0 ]; do
+  while [ ${#running[@]} -gt 0 ] || { [ -z "$failed" ] && [ ${#waiting[@]} -gt 0 ]; }; do
+    while [ -z "$failed" ] && [ ${#free[@]} -gt 0 ]; do
+      # The first waiting step whose need, if any, has passed.
+      next=""
+      for index in "${!waiting[@]}"; do
+        need=${step_needs[${functions[${waiting[$index]}]}]:-}
+        if [ -z "$need" ] || [ -n "${passed[$need]:-}" ]; then
+          next=${waiting[$index]}
+          unset "waiting[$index]"
+          break
+        fi
+      done
+      [ -n "$next" ] || break
       lane=${free[-1]}
       unset 'free[-1]'
       # Job control gives each step a process group of its own.
@@ -56,8 +70,12 @@ for lane in range(lanes):
       set +m
       started[next]=$SECONDS
       printf -- '--- started: %s\n' "${names[$next]}"
-      next=$((next + 1))
     done
+    if [ ${#running[@]} -eq 0 ]; then
+      next=("${waiting[@]}")
+      printf -- '--- %s needs %s, which is no step here\n' "${names[next]}" "${step_needs[${functions[next]}]}" >&2
+      exit 1
+    fi
     status=0
     wait -n -p pid "${!running[@]}" || status=$?
     index=${running[$pid]}
@@ -74,6 +92,7 @@ for lane in range(lanes):
       fi
       continue
     fi
+    passed[${functions[$index]}]=1
     timings+=("$(printf '%5d s %6d CPU-s  %s' $((SECONDS - started[index])) "$(cpu_seconds "$logs/$index.times")" \
       "${names[$index]}")")
     # The time so far, for a log read while the others still run.
@@ -86,6 +105,9 @@ for lane in range(lanes):
     exit "$failed_status"
   fi
 }
+
+# default_lanes PROCESSORS: lanes of about three processors each, one below six.
+default_lanes() { echo $(($1 < 6 ? 1 : $1 / 3)); }
 
 # cpu_seconds FILE: the whole seconds of processor time in FILE, the output of
 # `times` (the shell's and its waited-for children's, user and system).

@@ -114,6 +114,14 @@ if(queue_under_test)
   endif()
 endif()
 
+# Link-time optimisation buys a sanitized build nothing it is for, and costs
+# each sanitized program's link 2 s of processor time instead of a fraction of one:
+# the link compiles the drivers again, instrumented. The plain copies keep it,
+# for the cost step compares their figures with the reference's.
+if(queue_sanitized)
+  set(QUEUE_LTO OFF)
+endif()
+
 # A sanitized build with a queue under test also makes plain copies of the four
 # programs and the allocation harness in unsanitized/, built with the rest: valgrind
 # cannot run sanitized programs. The copies are a build of the same sources with

@@ -301,8 +301,11 @@ def compare_pairs(options, pairs, cost):
         firsts.append(first)
     # Every program's chunks at once, so that the workers are not left idle at the
     # end of each program; a program is judged once its own chunks are in.
-    work = [(position, start, end) for position in range(len(pairs))
-            for start, end in workers.chunks(options.scripts, jobs)]
+    work = [(position, *chunk) for position in range(len(pairs))
+            for chunk in workers.chunks(options.scripts, jobs, options.memcheck_every_run)]
+    # The chunks of the scripts that may run under memcheck first, each program's
+    # to a worker of its own.
+    work.sort(key=lambda chunk: chunk[3] == 1)
     pending = [sum(1 for w in work if w[0] == position) for position in range(len(pairs))]
     tally = compare_report.Tally(options, len(work) and options.scripts * len(pairs))
     scanning_started = time.monotonic()

@@ -143,16 +143,18 @@ def grade_one(folder, index, kit, options, reference, workers, progress, stoppin
                "--programs", ",".join(programs),
                "--scripts", str(options.scripts), "--seed", options.seed, "--timeout", f"{options.timeout:g}",
                "--jobs", str(workers), "--json", compared, "--remember", os.path.join(options.failures, entry["name"])]
-    # The reference's outcomes, made by the first comparison and read by the rest:
-    # the work folder is the grader's alone, which no box sees.
-    command += ["--reference-outcomes", os.path.join(options.work, "reference-outcomes.pickle")]
+    # The reference's outcomes, made by the first comparison and read by the rest,
+    # those of other shards with the same build cache too: the folder is the
+    # grader's alone, which no box sees.
+    command += ["--reference-outcomes", os.path.join(options.build_cache, "reference-outcomes.pickle")]
     if options.limits is not None:
         command += ["--sandbox", json.dumps(options.limits.to_dict())]
     if options.no_cost:
         command.append("--no-cost")
     else:
-        # The reference's cost figures, measured by the first comparison of the grading.
-        command += ["--cost-reference", os.path.join(options.work, "cost-reference.json")]
+        # The reference's cost figures, measured by the first comparison of the
+        # gradings that share the build cache.
+        command += ["--cost-reference", os.path.join(options.build_cache, "cost-reference.json")]
     tally = os.path.join(home, "progress")
     command += ["--progress-file", tally]
     # What a comparison that is killed leaves in its temporary folder goes with this one.

@@ -11,6 +11,7 @@ from . import generate, processes, runs
 
 TIME_OUTS_TO_STOP = 5   # after which a program's remaining scripts are left out
 CONFIRM_POLL = 0.05     # seconds between a worker's looks at another's confirmation of a time-out
+MEMCHECK_CHUNK = 100    # of the scripts that may run under memcheck, at most, one worker's
 # The key of the width script's time-out among a chunk's findings: a queue whose
 # push or size is linear cannot answer 66,000 pushes in time, which the cost step
 # names better; it is a time-out of its own only when nothing else explains it.
@@ -20,12 +21,14 @@ WIDE_TIME_OUT = "width script time-out"
 WORK = {}
 
 
-def judge_chunk(position, start, end):
-    """Checks the scripts START to END of the pair at POSITION in a worker: gives the
-    first finding of each class, by index, and how many scripts ran."""
+def judge_chunk(position, start, end, step=1, skip=0):
+    """Checks every STEP-th script from START to END of the pair at POSITION in a
+    worker, but those whose index SKIP divides: gives the first finding of each
+    class, by index, how many scripts it was given and how many ran."""
     pair, seed = WORK["pairs"][position], WORK["seed"]
     first, ran = {}, 0
-    for index in range(start, end):
+    indices = [index for index in range(start, end, step) if not (skip and index % skip == 0)]
+    for index in indices:
         if pair.time_outs.value >= TIME_OUTS_TO_STOP:
             break
         commands = generate.generate(pair.elements, seed, index)
@@ -50,7 +53,7 @@ def judge_chunk(position, start, end):
             first[finding.kind] = (index, commands, finding)
     # The cache serves the runs of one script; a chunk's are done with.
     pair.cache.clear()
-    return position, end - start, ran, first
+    return position, len(indices), ran, first
 
 
 def past_pace(pair, finding):
@@ -183,8 +186,14 @@ class Workers:
         self.processes = {}
 
 
-def chunks(scripts, jobs):
-    """The indices dealt in chunks: small enough that the workers end together, large
-    enough that a chunk's answer costs little beside its runs."""
+def chunks(scripts, jobs, memcheck_every=0):
+    """The indices dealt in chunks, as judge_chunk's (start, end, step, skip): small
+    enough that the workers end together, large enough that a chunk's answer costs
+    little beside its runs. The scripts that may run under memcheck, every
+    MEMCHECK_EVERY-th, are one chunk, first, so that one worker starts valgrind's
+    server for them, not every worker its own; unless they are too many for one."""
     size = max(1, min(50, scripts // (jobs * 8)))
-    return [(start, min(start + size, scripts)) for start in range(0, scripts, size)]
+    if memcheck_every < 2 or not scripts or scripts > MEMCHECK_CHUNK * memcheck_every:
+        return [(start, min(start + size, scripts), 1, 0) for start in range(0, scripts, size)]
+    return [(0, scripts, memcheck_every, 0)] + [(start, min(start + size, scripts), 1, memcheck_every)
+                                               for start in range(0, scripts, size)]

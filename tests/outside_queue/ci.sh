@@ -13,7 +13,7 @@ source .ci/side_by_side.bash
 source tests/outside_queue/ci_parts.bash
 jobs=$(nproc)
 # Lanes of about four processors, as in .ci/run.
-lanes=$(((jobs + 3) / 4))
+lanes=$(default_lanes "$jobs")
 current_step=""
 step_started=0
 timings=()

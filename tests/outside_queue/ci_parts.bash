@@ -22,8 +22,8 @@
 # (make_submissions.py --one-per-class).
 outside=${outside:-build-ci/outside}
 fixtures=tests/outside_queue/fixtures
-# Two shards keep the grading, the longest check, within the others' time.
-grading_shards=2
+# Three shards keep the grading, the longest check, within the others' time.
+grading_shards=3
 
 # configure_and_build DIR [CMAKE_ARG...]: a fresh build of DIR.
 configure_and_build() {
@@ -34,15 +34,17 @@ configure_and_build() {
   cmake --build "$dir" -j "$(nproc)" >/dev/null
 }
 
+# The reference's cost figures are measured once, by the first comparison to need them.
 compare() {
-  python3 tools/queue_compare.py --reference "$outside/reference/bin" --candidate "$1/bin"
+  python3 tools/queue_compare.py --reference "$outside/reference/bin" --candidate "$1/bin" \
+    --cost-reference "$outside/cost-reference.json"
 }
 
 outside_reference() {
   local subset=()
   configure_and_build "$outside/reference" -DBUILD_TESTING=OFF -DQUEUE_HARNESS=ON
   [ "${QUEUE_ONE_FAULT_PER_CLASS:-0}" != 1 ] || subset=(--one-per-class)
-  rm -rf "$outside/submissions" "$outside"/grade*
+  rm -rf "$outside/submissions" "$outside"/grade* "$outside"/cost-reference.json*
   python3 tests/outside_queue/make_submissions.py "$outside/submissions" "${subset[@]}" >/dev/null
 }
 
@@ -101,6 +103,7 @@ grade_shard() {
 }
 outside_grade_1() { grade_shard 1; }
 outside_grade_2() { grade_shard 2; }
+outside_grade_3() { grade_shard 3; }
 
 outside_merge_grading() {
   local reports=() k status=0
@@ -122,11 +125,12 @@ outside_hostile() { python3 tests/outside_queue/hostile_test.py; }
 
 outside_shards() { python3 tests/outside_queue/shard_recipe_test.py --jobs "$(nproc)"; }
 
-outside_parts=(outside_grade_1 outside_grade_2 outside_hostile outside_shards outside_sound_fixtures
+outside_parts=(outside_grade_1 outside_grade_2 outside_grade_3 outside_hostile outside_shards outside_sound_fixtures
                outside_own_queues outside_planted_fault)
 declare -A outside_name=(
   [outside_grade_1]="a folder of submissions, graded: shard 1 of $grading_shards"
   [outside_grade_2]="a folder of submissions, graded: shard 2 of $grading_shards"
+  [outside_grade_3]="a folder of submissions, graded: shard 3 of $grading_shards"
   [outside_hostile]="hostile submissions, graded beside canaries: every attack contained"
   [outside_shards]="GNU parallel over 3 shards, here and through ssh: the merged verdicts those of one machine"
   [outside_sound_fixtures]="sound fixtures given as sources: the whole suite and the comparison"

@@ -16,6 +16,7 @@ import os
 import random
 import re
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -283,6 +284,25 @@ class Memcheck(unittest.TestCase):
                     self.assertEqual(finding and (finding.kind, finding.cause), found)
                     if finding:
                         self.assertTrue(finding.memcheck)
+
+    def test_one_worker_starts_valgrind_for_a_programs_memcheck_runs(self):
+        # Valgrind's start costs more than the runs under it: with several workers,
+        # a program's memcheck runs still go through one server.
+        valgrind = shutil.which("valgrind")
+        if valgrind is None:
+            self.skipTest("valgrind is not installed")
+        with tempfile.TemporaryDirectory() as shim:
+            log = os.path.join(shim, "started")
+            with open(os.path.join(shim, "valgrind"), "w") as wrapper:
+                wrapper.write(f'#!/bin/sh\necho started >> "{log}"\nexec "{valgrind}" "$@"\n')
+            os.chmod(os.path.join(shim, "valgrind"), 0o755)
+            run = subprocess.run([sys.executable, TOOL, "--reference", BIN, "--candidate", BIN, "--programs", "basic",
+                                  "--scripts", "60", "--memcheck-every", "10", "--jobs", "4", "--no-cost"],
+                                 capture_output=True, text=True, timeout=600,
+                                 env=dict(os.environ, PATH=shim + os.pathsep + os.environ["PATH"]))
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            with open(log) as started:
+                self.assertEqual(len(started.readlines()), 1)
 
 
 # Reports as the sanitizers write them, cut to what the comparison reads.
