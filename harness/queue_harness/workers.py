@@ -16,6 +16,7 @@ MEMCHECK_CHUNK = 100    # of the scripts that may run under memcheck, at most, o
 # push or size is linear cannot answer 66,000 pushes in time, which the cost step
 # names better; it is a time-out of its own only when nothing else explains it.
 WIDE_TIME_OUT = "width script time-out"
+PACED_TIME_OUT = "time-out past the pace"  # the key of the first run past the pace that was only counted
 # What the workers see: set before they are forked, so each has its own copy of
 # the pairs and so its own cache of the reference's outcomes.
 WORK = {}
@@ -40,7 +41,13 @@ def judge_chunk(position, start, end, step=1, skip=0):
         ran += 1
         confirmed = False
         if past_pace(pair, finding) and index != generate.WIDE_INDEX:
-            finding, confirmed = confirm_time_out(pair, commands, index, first.keys()), True
+            paced = finding
+            finding, confirmed = confirm_time_out(pair, commands, index, first.keys())
+            if not confirmed:
+                # Counted; the first of them may be reported in place of the one
+                # confirmed, as the scan at the full limit would have (compare_cli.report_program).
+                first.setdefault(PACED_TIME_OUT, (index, commands, paced))
+                continue
         if finding is not None and index == generate.WIDE_INDEX and finding.got.timed_out is not None:
             # One past the pace is confirmed at the full limit only when it is
             # reported (compare_cli.report_program).
@@ -69,14 +76,14 @@ def timed_out(finding):
 
 def confirm_time_out(pair, commands, index, known):
     """A script whose run passed the reference's pace: once the program has a time-out
-    it only counts, and gives None; else it runs again at the full limit, one worker
-    at a time so that the others' hangs wait for its answer rather than the full
-    limit each. Gives that run's finding, counted when it timed out."""
+    it only counts, and gives None, False; else it runs again at the full limit, one
+    worker at a time so that the others' hangs wait for its answer rather than the
+    full limit each. Gives that run's finding, counted when it timed out, and True."""
     while True:
         with pair.time_outs.get_lock():
             if pair.time_outs.value > 0:
                 pair.time_outs.value += 1
-                return None
+                return None, False
             if not pair.confirming.value or not alive(pair.confirming.value):
                 pair.confirming.value = os.getpid()
                 break
@@ -90,7 +97,7 @@ def confirm_time_out(pair, commands, index, known):
         with pair.time_outs.get_lock():
             pair.time_outs.value += int(timed_out(finding))
             pair.confirming.value = 0
-    return finding
+    return finding, True
 
 
 def alive(pid):

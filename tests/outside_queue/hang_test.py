@@ -118,6 +118,22 @@ class Hangs(unittest.TestCase):
                          [(self.runs[0][2], True), (TIMEOUT, False), (self.runs[2][2], True), (TIMEOUT, False)])
         self.assertLess(self.runs[0][2], TIMEOUT)
 
+    def test_the_first_hang_is_reported_though_a_later_one_was_confirmed(self):
+        options = types.SimpleNamespace(remember=None, seed="1", reference=BIN, candidate="candidate",
+                                        timeout=TIMEOUT, jobs=1, no_cost=True, runner_asked="spawn")
+        pair = self.pair(f"if b'c' in data: {HANG}")
+        workers.WORK.update(pairs=[pair], seed="1")
+        # One worker confirms script 3's hang before another meets script 1's, which it only counts.
+        later = workers.judge_chunk(0, 3, 4)[3]
+        earlier = workers.judge_chunk(0, 1, 2)[3]
+        self.assertEqual(later["time-out"][0], 3)
+        self.assertEqual(earlier[workers.PACED_TIME_OUT][0], 1)
+        first = {**later, **earlier}
+        program = {"notes": [], "differences": []}
+        compare_cli.report_program(options, pair, program, first, [], None, time.monotonic())
+        self.assertEqual([(record["class"], record["index"], record["cause"]) for record in program["differences"]],
+                         [("time-out", 1, f"timed out after {TIMEOUT:g} s")])
+
     def test_a_worker_waits_for_anothers_full_limit_run_and_only_counts_its_hang(self):
         pair = self.pair(f"if b'c' in data: {HANG}")
         commands = [CLEAR]
@@ -132,7 +148,7 @@ class Hangs(unittest.TestCase):
         other = threading.Thread(target=confirmed)
         other.start()
         self.addCleanup(other.join)
-        self.assertIsNone(workers.confirm_time_out(pair, commands, 1, ()))
+        self.assertEqual(workers.confirm_time_out(pair, commands, 1, ()), (None, False))
         self.assertEqual(self.runs, [])
         self.assertEqual(pair.time_outs.value, 2)
 
