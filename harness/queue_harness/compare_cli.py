@@ -226,11 +226,11 @@ def report_program(options, pair, program, first, not_run, cost, started):
     first = dict(first)
     wide = first.pop(workers.WIDE_TIME_OUT, None)
 
-    def report(entry):
+    def report(entry, shrunk=None):
         index, commands, finding = entry
         shrink_started = time.monotonic()
         # Shrunk without the leak scan, which runs on the shortest script alone.
-        shrunk = pair.name_leak(shrink.shrink(pair, finding))
+        shrunk = pair.name_leak(shrunk or shrink.shrink(pair, finding))
         if shrunk.kind in reported or (shrunk.kind == "allocation failure" and shrunk.base in reported):
             return
         reported.add(shrunk.kind)
@@ -246,11 +246,19 @@ def report_program(options, pair, program, first, not_run, cost, started):
 
     if pair.time_outs.value >= workers.TIME_OUTS_TO_STOP:
         add_note(f"{pair.name}: the scripts after the {workers.TIME_OUTS_TO_STOP}th time-out were left out")
+    shrunk_already = {}
+    paced = first.pop(workers.PACED_TIME_OUT, None)
+    if paced is not None and paced[0] < first.get(paced[2].kind, (paced[0],))[0]:
+        # A script before the one whose time-out was confirmed, which the scan only
+        # counted: reported in its place when its shortest script hangs at the full limit.
+        found = shrink.shrink(pair, paced[2], again=False)
+        if found is not None:
+            first[paced[2].kind], shrunk_already[paced[2].kind] = paced, found
     # A failing allocation that only leads to a fault found without one is not a
     # fault of the failure path.
     for kind_name in sorted(first, key=lambda k: (k == "allocation failure", first[k][0])):
         if kind_name not in reported:
-            report(first[kind_name])
+            report(first[kind_name], shrunk_already.get(kind_name))
     costly = False
     if not reported and cost is not None:
         findings, left_out = compare_costs(pair, options, cost)
@@ -267,7 +275,14 @@ def report_program(options, pair, program, first, not_run, cost, started):
             add_note(f"{pair.name}: the width script (script {generate.WIDE_INDEX}) ran past the time limit, which the "
                      f"differences above may explain; it is not reported as a time-out of its own")
         else:
-            report(wide)
+            index, commands, finding = wide
+            if finding.got.timed_out < pair.timeout:
+                # The scan's run stopped at the reference's pace: only a run at the
+                # full limit tells a hang from a slow run.
+                pair.relative_limits = False
+                finding = pair.judge_script(commands, index)
+            if finding is not None:
+                report((index, commands, finding))
     failure_store.keep_failures(options, pair, program["differences"], not_run)
     program["differences"] = [failure_store.public(record) for record in program["differences"]]
     program["seconds"] = time.monotonic() - started

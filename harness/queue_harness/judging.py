@@ -53,14 +53,17 @@ class Pair:
         self.stored, self.made, self.keep_made, self.home = {}, {}, None, os.getpid()
         self.lock = threading.Lock()
         self.directory = directory
-        # Shared by the workers, which stop a program's scripts after so many.
+        # Shared by the workers, which stop a program's scripts after so many, and
+        # the worker that is running a script again at the full limit (its pid), under time_outs' lock.
         self.time_outs = multiprocessing.get_context("fork").Value("i", 0)
+        self.confirming = multiprocessing.get_context("fork").Value("i", 0, lock=False)
         # Every so many scripts run under memcheck too; 0 for none.
         self.memcheck_every = getattr(options, "memcheck_every_run", 0)
         # Whether a candidate's run is limited by the reference's time on its script
-        # (runs.relative_limit) unless a caller says; a worker sets it once a
-        # time-out is known, so that the next hangs that stop the scan cost little.
+        # (runs.relative_limit) unless a caller says; a worker's scan sets it, so
+        # that a hang costs little (workers.judge_chunk).
         self.relative_limits = False
+        self.slower = runs.SLOWER_THAN_REFERENCE  # the multiple of the reference's time that they allow
 
     def execute(self, side, failing, script, detail=False, layout=0, memcheck=False, timeout=None):
         """One run of the side's program, as runs.Runner.run gives it: its outcome,
@@ -129,7 +132,7 @@ class Pair:
         expected, _ = self.expected(script, runs.PLAIN if memcheck else failing)
         if got is None:
             relative = self.relative_limits if relative is None else relative
-            timeout = runs.relative_limit(expected, self.timeout) if relative and not memcheck else None
+            timeout = runs.relative_limit(expected, self.timeout, self.slower) if relative and not memcheck else None
             got = self.execute(self.candidate, failing, script, detail, layout(script, attempt), memcheck, timeout)[0]
         found = classify.classify(expected, got)
         if found is None:
@@ -156,7 +159,7 @@ class Pair:
         if self.relative_limits:
             expected = self.expected(script, reference_failing)[0]
             return self.execute(self.candidate, candidate_failing, script, layout=layout(script, attempt),
-                                timeout=runs.relative_limit(expected, self.timeout))[0]
+                                timeout=runs.relative_limit(expected, self.timeout, self.slower))[0]
         key = (script, reference_failing)
         with self.lock:
             known = key in self.cache or key in self.stored

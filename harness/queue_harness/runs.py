@@ -23,6 +23,10 @@ MEMCHECK_EVERY = 50     # every so many scripts also run under memcheck (default
 # is up to 10 times slower than the plain reference, a started process a few
 # milliseconds slower than a forked one, and a loaded machine slows both again.
 SLOWER_THAN_REFERENCE = 50
+# The width script's run past its pace is run again at the full limit before it
+# is reported (compare_cli.report_program): a sanitized sound queue takes about 4
+# times the plain reference's time on it, and one slowed past this only costs that rerun.
+WIDE_SLOWER_THAN_REFERENCE = 10
 LIMIT_FLOOR = 0.5  # seconds
 # Memcheck's errors end the run as the sanitizers' do: one report, the same status;
 # no gdb server, whose pipes a killed run would leave in the temporary folder.
@@ -56,10 +60,10 @@ def sanitizer_environment(symbolize, scan=False):
     return environment
 
 
-def relative_limit(reference, timeout):
+def relative_limit(reference, timeout, slower=SLOWER_THAN_REFERENCE):
     """The time limit of a candidate's run beside the REFERENCE's outcome on the
-    same script, at most TIMEOUT."""
-    return min(timeout, max(LIMIT_FLOOR, SLOWER_THAN_REFERENCE * reference.seconds))
+    same script, at most TIMEOUT: SLOWER times the reference's time."""
+    return min(timeout, max(LIMIT_FLOOR, slower * reference.seconds))
 
 
 class CannotStart(Exception):

@@ -3,23 +3,23 @@
 from . import generate, judging
 
 
-def shrink(pair, finding):
+def shrink(pair, finding, again=True):
     """The finding of the shortest script that shows the difference (shrunk()).
     A time-out's steps wait a multiple of the reference's time on each script
     (runs.relative_limit), and the shortest script alone the full time limit; one
     that ends within the full limit was only slow, and the script is shrunk again
-    at the full limit, as the scan found it."""
+    at the full limit, as the scan found it (unless not AGAIN: None then)."""
     if finding.got.timed_out is None:
         # A report that names its functions costs a symbolizer's run each time, and
         # the class never depends on those names: only the shortest script's run has them.
         quick = shrunk(pair, finding, pair.judge_smaller(finding, detail=False))
         return pair.judge_smaller(finding)(quick.commands) or quick
     quick = shrunk(pair, finding, pair.judge_smaller(finding, relative=True))
-    confirmed = pair.judge_run(quick.commands, quick.failing, detail=True)
+    confirmed = pair.judge_run(quick.commands, quick.failing, detail=True, relative=False)
     if confirmed is not None and confirmed.got.timed_out is not None and \
             judging.family(confirmed.kind) == judging.family(finding.kind):
         return confirmed
-    return shrunk(pair, finding, pair.judge_smaller(finding))
+    return shrunk(pair, finding, pair.judge_smaller(finding)) if again else None
 
 
 def shrunk(pair, finding, judge):

@@ -27,6 +27,7 @@ import re
 import selectors
 import subprocess
 import sys
+import threading
 import time
 from typing import Callable, Dict, Iterable, List, Optional, Sequence
 
@@ -184,18 +185,35 @@ def _run_all(program, names, limit, environment, launch, jobs, deadline=None, ti
     """Each test in a process of its own, JOBS at a time, within LIMIT seconds (or
     LIMIT[name]); none starts after DEADLINE, nor once TIME_OUTS_TO_STOP have timed out."""
     timed_out = []
+    # While the tests at work could bring the time-outs to the count that stops the
+    # rest, one runs at a time: a hanging queue spins through that count, no more.
+    running = [0]
+    turn = threading.Condition()
 
     def one(name):
+        with turn:
+            turn.wait_for(lambda: time_outs_to_stop is None or not running[0] or
+                          len(timed_out) + running[0] < time_outs_to_stop)
+            running[0] += 1
+        try:
+            return name, run_one(name)
+        finally:
+            with turn:
+                running[0] -= 1
+                turn.notify_all()
+
+    def run_one(name):
         own = limit[name] if isinstance(limit, dict) else limit
         left = own if deadline is None else min(own, deadline - time.monotonic())
         if left <= 0:
-            return name, Run("", "", None, "not run: the unit tests' time ran out", 0.0)
+            return Run("", "", None, "not run: the unit tests' time ran out", 0.0)
         if time_outs_to_stop is not None and len(timed_out) >= time_outs_to_stop:
-            return name, Run("", "", None, f"not run: {time_outs_to_stop} tests timed out before it", 0.0)
+            return Run("", "", None, f"not run: {time_outs_to_stop} tests timed out before it", 0.0)
         run = run_test(program, name, left, environment, launch)
         if run.ending and run.ending.startswith("timed out"):
-            timed_out.append(name)
-        return name, run
+            with turn:
+                timed_out.append(name)
+        return run
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
         return dict(pool.map(one, names))

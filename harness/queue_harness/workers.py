@@ -4,16 +4,19 @@ import multiprocessing
 import multiprocessing.connection
 import os
 import signal
+import time
 import traceback
 
 from . import generate, processes, runs
 
 TIME_OUTS_TO_STOP = 5   # after which a program's remaining scripts are left out
+CONFIRM_POLL = 0.05     # seconds between a worker's looks at another's confirmation of a time-out
 MEMCHECK_CHUNK = 100    # of the scripts that may run under memcheck, at most, one worker's
 # The key of the width script's time-out among a chunk's findings: a queue whose
 # push or size is linear cannot answer 66,000 pushes in time, which the cost step
 # names better; it is a time-out of its own only when nothing else explains it.
 WIDE_TIME_OUT = "width script time-out"
+PACED_TIME_OUT = "time-out past the pace"  # the key of the first run past the pace that was only counted
 # What the workers see: set before they are forked, so each has its own copy of
 # the pairs and so its own cache of the reference's outcomes.
 WORK = {}
@@ -30,21 +33,27 @@ def judge_chunk(position, start, end, step=1, skip=0):
         if pair.time_outs.value >= TIME_OUTS_TO_STOP:
             break
         commands = generate.generate(pair.elements, seed, index)
-        # Once a time-out is known, the next ones only stop the scan: each waits a
-        # multiple of the reference's time, not the full limit.
-        pair.relative_limits = pair.time_outs.value > 0
+        # Each run waits a multiple of the reference's time, not the full limit: a
+        # hang costs that, and the full limit only where it tells a hang from a slow run.
+        pair.relative_limits = True
+        pair.slower = runs.WIDE_SLOWER_THAN_REFERENCE if index == generate.WIDE_INDEX else runs.SLOWER_THAN_REFERENCE
         finding = pair.judge_script(commands, index, known=first.keys())
         ran += 1
-        if finding is not None and finding.got.timed_out is not None and finding.got.timed_out < pair.timeout:
-            # Past the reference's pace, not the full limit: counted, never reported.
-            with pair.time_outs.get_lock():
-                pair.time_outs.value += 1
-            continue
+        confirmed = False
+        if past_pace(pair, finding) and index != generate.WIDE_INDEX:
+            paced = finding
+            finding, confirmed = confirm_time_out(pair, commands, index, first.keys())
+            if not confirmed:
+                # Counted; the first of them may be reported in place of the one
+                # confirmed, as the scan at the full limit would have (compare_cli.report_program).
+                first.setdefault(PACED_TIME_OUT, (index, commands, paced))
+                continue
         if finding is not None and index == generate.WIDE_INDEX and finding.got.timed_out is not None:
+            # One past the pace is confirmed at the full limit only when it is
+            # reported (compare_cli.report_program).
             first[WIDE_TIME_OUT] = (index, commands, finding)
             continue
-        if finding is not None and finding.kind in ("time-out", "allocation failure") and \
-                finding.got.timed_out is not None:
+        if timed_out(finding) and not confirmed:
             with pair.time_outs.get_lock():
                 pair.time_outs.value += 1
         if finding is not None and finding.kind not in first:
@@ -52,6 +61,53 @@ def judge_chunk(position, start, end, step=1, skip=0):
     # The cache serves the runs of one script; a chunk's are done with.
     pair.cache.clear()
     return position, len(indices), ran, first
+
+
+def past_pace(pair, finding):
+    """Whether FINDING is a run past the reference's pace (runs.relative_limit), short of the full limit."""
+    return finding is not None and finding.got.timed_out is not None and finding.got.timed_out < pair.timeout
+
+
+def timed_out(finding):
+    """A time-out at the full limit, which counts towards the TIME_OUTS_TO_STOP."""
+    return finding is not None and finding.kind in ("time-out", "allocation failure") and \
+        finding.got.timed_out is not None
+
+
+def confirm_time_out(pair, commands, index, known):
+    """A script whose run passed the reference's pace: once the program has a time-out
+    it only counts, and gives None, False; else it runs again at the full limit, one
+    worker at a time so that the others' hangs wait for its answer rather than the
+    full limit each. Gives that run's finding, counted when it timed out, and True."""
+    while True:
+        with pair.time_outs.get_lock():
+            if pair.time_outs.value > 0:
+                pair.time_outs.value += 1
+                return None, False
+            if not pair.confirming.value or not alive(pair.confirming.value):
+                pair.confirming.value = os.getpid()
+                break
+        time.sleep(CONFIRM_POLL)
+    finding = None
+    try:
+        pair.relative_limits = False
+        finding = pair.judge_script(commands, index, known=known)
+    finally:
+        pair.relative_limits = True
+        with pair.time_outs.get_lock():
+            pair.time_outs.value += int(timed_out(finding))
+            pair.confirming.value = 0
+    return finding, True
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
 
 
 def serve_chunks(connection, others):
