@@ -311,9 +311,10 @@ def compare_pairs(options, pairs, cost):
     # end of each program; a program is judged once its own chunks are in.
     work = [(position, *chunk) for position in range(len(pairs))
             for chunk in workers.chunks(options.scripts, jobs, options.memcheck_every_run)]
-    # The chunks of the scripts that may run under memcheck first, each program's
-    # to a worker of its own.
-    work.sort(key=lambda chunk: chunk[3] == 1)
+    # The chunks of the scripts that may run under memcheck last, each program's
+    # to a worker of its own: a worker meets the others in the order of their
+    # indices, and where the scan stops after its time-outs depends on that order.
+    work.sort(key=lambda chunk: chunk[3] != 1)
     pending = [sum(1 for w in work if w[0] == position) for position in range(len(pairs))]
     tally = compare_report.Tally(options, len(work) and options.scripts * len(pairs))
     scanning_started = time.monotonic()

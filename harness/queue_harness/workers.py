@@ -197,10 +197,10 @@ def chunks(scripts, jobs, memcheck_every=0):
     """The indices dealt in chunks, as judge_chunk's (start, end, step, skip): small
     enough that the workers end together, large enough that a chunk's answer costs
     little beside its runs. The scripts that may run under memcheck, every
-    MEMCHECK_EVERY-th, are one chunk, first, so that one worker starts valgrind's
+    MEMCHECK_EVERY-th, are one chunk, last, so that one worker starts valgrind's
     server for them, not every worker its own; unless they are too many for one."""
     size = max(1, min(50, scripts // (jobs * 8)))
     if memcheck_every < 2 or not scripts or scripts > MEMCHECK_CHUNK * memcheck_every:
         return [(start, min(start + size, scripts), 1, 0) for start in range(0, scripts, size)]
-    return [(0, scripts, memcheck_every, 0)] + [(start, min(start + size, scripts), 1, memcheck_every)
-                                               for start in range(0, scripts, size)]
+    return [(start, min(start + size, scripts), 1, memcheck_every)
+            for start in range(0, scripts, size)] + [(0, scripts, memcheck_every, 0)]
