@@ -2,7 +2,7 @@
 # The drivers built against queues that are not this build's own
 # (tests/outside_queue/ci_parts.bash says what each check does), every build in
 # a fresh folder under DIR (default build-ci/outside). After the reference, the
-# checks run side by side in lanes of about four processors each, and the
+# checks run side by side in lanes of about three processors each, and the
 # grading's shards are merged and checked last.
 #   ci.sh [DIR]
 set -euo pipefail
@@ -12,7 +12,7 @@ outside=${1:-build-ci/outside}
 source .ci/side_by_side.bash
 source tests/outside_queue/ci_parts.bash
 jobs=$(nproc)
-# Lanes of about four processors, as in .ci/run.
+# Lanes of about three processors, as in .ci/run.
 lanes=$(default_lanes "$jobs")
 current_step=""
 step_started=0
