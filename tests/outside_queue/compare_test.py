@@ -320,6 +320,8 @@ class Memcheck(unittest.TestCase):
                                  capture_output=True, text=True, timeout=600,
                                  env=dict(os.environ, PATH=shim + os.pathsep + os.environ["PATH"]))
             self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            if "memcheck runs left out" in run.stdout:
+                self.skipTest("this build's programs run under no memcheck (a sanitized build without plain copies)")
             with open(log) as started:
                 self.assertEqual(len(started.readlines()), 1)
 
