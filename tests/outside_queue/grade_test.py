@@ -229,7 +229,20 @@ class Grading(unittest.TestCase):
                 time.sleep(8)
                 os.killpg(grader.pid, signum)
                 sent = time.monotonic()
-                stdout, stderr = grader.communicate(timeout=120)
+                try:
+                    stdout, stderr = grader.communicate(timeout=120)
+                except subprocess.TimeoutExpired:
+                    # What still runs, and where it waits, before it is ended: the
+                    # next cases need the work folder.
+                    left = subprocess.run(["ps", "-eo", "pid,ppid,pgid,stat,wchan:24,etimes,args"],
+                                          capture_output=True, text=True).stdout
+                    still = grader.poll()
+                    os.killpg(grader.pid, signal.SIGKILL)
+                    grader.communicate()
+                    self.fail(f"the grading did not end within 120 s of {signal.Signals(signum).name} (grader "
+                              f"{'running' if still is None else 'ended with ' + str(still)}); what still ran:\n"
+                              + "\n".join(line for line in left.splitlines()
+                                           if str(self.temporary) in line or line.lstrip().startswith("PID")))
                 took = time.monotonic() - sent
                 self.assertEqual(grader.returncode, status, stderr)
                 self.assertLess(took, 30, "the grading took too long to stop")
